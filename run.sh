@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the Release program and starts it with the given arguments.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup.sh run
+source scripts/build-env.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+cmake --build build/release --target game
+exec build/release/game "$@"

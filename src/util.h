@@ -1,0 +1,68 @@
+// Small helpers every layer shares: results with fixed message texts, the stop for broken internal
+// invariants, digests and hashes, text conversions, JSON forms and whole-file reads and writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace util {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// A failure is a value carrying a short fixed message text; the caller decides what to do with it.
+template <class T>
+using Result = std::expected<T, std::string>;
+using Status = std::expected<void, std::string>;
+
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// Thrown only for a broken internal invariant. The machine thread catches it and ends the game;
+// anywhere else it ends the program.
+class Fatal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+[[noreturn]] void fatal(std::string message);
+
+std::array<std::uint8_t, 20> sha1(ByteView data);
+std::uint64_t fnv1a64(ByteView data);
+
+// Each byte is one character whose code point is the byte's value.
+std::string latin1_to_utf8(ByteView data);
+// UTF-8 as it stands, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(ByteView data);
+
+inline ByteView as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Keys come out sorted (nlohmann's default object is ordered by key).
+std::string json_pretty(const nlohmann::json& value);   // two-space indent
+std::string json_compact(const nlohmann::json& value);  // no white space
+
+// A name taken from outside that is to become one path component: refuses empty names, "." and
+// "..", and names holding "/", "\" or NUL.
+bool safe_component(std::string_view name);
+// A relative path of safe components joined by "/" (no leading "/", no empty component).
+bool safe_relative_path(std::string_view path);
+
+Result<Bytes> read_file(const std::filesystem::path& path);
+// Writes the whole file (truncating).
+Status write_file(const std::filesystem::path& path, ByteView data);
+// Writes to a temporary sibling and renames it into place, so a crash never leaves half a file.
+Status write_file_atomic(const std::filesystem::path& path, ByteView data);
+
+// "{:#x}" as the program's messages use it: 0x and lowercase digits, no padding.
+std::string hex(std::uint64_t value);
+
+}  // namespace util

@@ -1,0 +1,81 @@
+#include "util.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "extract/rom.h"
+
+namespace {
+
+TEST(Sha1, FipsVectors) {
+  struct Case {
+    std::string input;
+    const char* digest;
+  } cases[] = {
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract::sha1_hex(util::as_bytes(c.input)), c.digest);
+}
+
+TEST(HexDigest, LowercasePairs) {
+  const std::uint8_t b[] = {0x00, 0xAB};
+  EXPECT_EQ(extract::hex_digest(b), "00ab");
+  EXPECT_EQ(extract::hex_digest({}), "");
+}
+
+TEST(Fnv1a64, KnownValues) {
+  EXPECT_EQ(util::fnv1a64({}), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(util::fnv1a64(util::as_bytes("a")), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(util::fnv1a64(util::as_bytes("foobar")), 0x85944171f73967e8ULL);
+}
+
+TEST(Text, Latin1AndLossyUtf8) {
+  const std::uint8_t latin[] = {'A', 0xE9, 0x82};
+  EXPECT_EQ(util::latin1_to_utf8(latin), "A\xC3\xA9\xC2\x82");
+  struct Case {
+    std::vector<std::uint8_t> in;
+    std::string out;
+  } cases[] = {
+      {{'K', 'X', 'T', 'J'}, "KXTJ"},
+      {{'K', 0xFF, 'T', 'J'}, "K\xEF\xBF\xBDTJ"},
+      {{0xC3, 0xA9}, "\xC3\xA9"},
+      {{0xE2, 0x82}, "\xEF\xBF\xBD"},            // cut-short sequence: one replacement
+      {{0xE0, 0x80, 'a'}, "\xEF\xBF\xBD\xEF\xBF\xBD" "a"},  // overlong: lead and trail each replaced
+      {{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {{0xF0, 0x9F, 0x98, 0x80}, "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::utf8_lossy(c.in), c.out);
+}
+
+TEST(SafeNames, RefusesWhatLeavesTheFolder) {
+  for (const char* good : {"a", "file.bin", "...", ".hidden", "a b"}) EXPECT_TRUE(util::safe_component(good)) << good;
+  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                          std::string("a\\b"), std::string("a\0b", 3)})
+    EXPECT_FALSE(util::safe_component(bad)) << bad;
+  EXPECT_TRUE(util::safe_relative_path("a/b/c.bin"));
+  for (const char* bad : {"", "/a", "a/", "a//b", "a/../b", "./a"}) EXPECT_FALSE(util::safe_relative_path(bad)) << bad;
+}
+
+TEST(Json, SortedKeysInBothForms) {
+  nlohmann::json j = {{"b", 1}, {"a", {1, 2}}};
+  EXPECT_EQ(util::json_compact(j), R"({"a":[1,2],"b":1})");
+  EXPECT_EQ(util::json_pretty(j), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1\n}");
+}
+
+TEST(Files, AtomicWriteReplacesWhole) {
+  auto dir = std::filesystem::path(testing::TempDir()) / "util_files";
+  std::filesystem::create_directories(dir);
+  auto p = dir / "f.bin";
+  ASSERT_TRUE(util::write_file_atomic(p, util::as_bytes("long old contents")));
+  ASSERT_TRUE(util::write_file_atomic(p, util::as_bytes("new")));
+  auto back = util::read_file(p);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->begin(), back->end()), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "f.bin.tmp"));
+  EXPECT_FALSE(util::read_file(dir / "missing"));
+}
+
+}  // namespace
