@@ -1,6 +1,8 @@
 #include "util.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -106,6 +108,33 @@ std::string utf8_lossy(ByteView d) {
 std::string json_pretty(const nlohmann::json& value) { return value.dump(2); }
 std::string json_compact(const nlohmann::json& value) { return value.dump(); }
 
+namespace {
+// The library's own tree builder, stopped at the first error with its message kept instead of thrown.
+struct JsonCapture : nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+  using nlohmann::detail::json_sax_dom_parser<nlohmann::json>::json_sax_dom_parser;
+  std::string error;
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    return false;
+  }
+};
+}  // namespace
+
+Result<nlohmann::json> parse_json(std::string_view text) {
+  nlohmann::json value;
+  JsonCapture capture(value, false);
+  if (!nlohmann::json::sax_parse(text, &capture) || !capture.error.empty())
+    return fail(capture.error.empty() ? std::string("parse error") : capture.error);
+  return value;
+}
+
+std::optional<std::uint64_t> json_uint(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
 bool safe_component(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
@@ -134,6 +163,26 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
   in.seekg(0);
   if (!data.empty() && !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
     return fail(fmt::format("cannot read {}", path.string()));
+  return data;
+}
+
+Result<Bytes> read_file_os(const std::filesystem::path& path) {
+  auto os_error = [] { return std::error_code(errno, std::generic_category()).message(); };
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(os_error());
+  Bytes data;
+  std::uint8_t chunk[65536];
+  while (true) {
+    std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
+    data.insert(data.end(), chunk, chunk + got);
+    if (got < sizeof chunk) break;
+  }
+  if (std::ferror(f)) {
+    std::string text = os_error();
+    std::fclose(f);
+    return fail(std::move(text));
+  }
+  std::fclose(f);
   return data;
 }
 

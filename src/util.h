@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,11 @@ inline ByteView as_bytes(std::string_view s) {
 // Keys come out sorted (nlohmann's default object is ordered by key).
 std::string json_pretty(const nlohmann::json& value);   // two-space indent
 std::string json_compact(const nlohmann::json& value);  // no white space
+// Parses without throwing; a failure carries the parser's own error text.
+Result<nlohmann::json> parse_json(std::string_view text);
+// A JSON value that is a non-negative integer, as unsigned 64 bits; none for anything else
+// (negative numbers, fractions, strings, ...).
+std::optional<std::uint64_t> json_uint(const nlohmann::json& value);
 
 // A name taken from outside that is to become one path component: refuses empty names, "." and
 // "..", and names holding "/", "\" or NUL.
@@ -57,6 +63,9 @@ bool safe_component(std::string_view name);
 bool safe_relative_path(std::string_view path);
 
 Result<Bytes> read_file(const std::filesystem::path& path);
+// As read_file, but a failure carries only the system's own error text ("No such file or
+// directory"), for messages that put their own prefix before it.
+Result<Bytes> read_file_os(const std::filesystem::path& path);
 // Writes the whole file (truncating).
 Status write_file(const std::filesystem::path& path, ByteView data);
 // Writes to a temporary sibling and renames it into place, so a crash never leaves half a file.

@@ -79,3 +79,46 @@ TEST(Files, AtomicWriteReplacesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Json, ParseKeepsTheParsersTextAndNeverThrows) {
+  auto ok = util::parse_json(R"({"b":[1,-2,3.5],"a":"x"})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(util::json_compact(*ok), R"({"a":"x","b":[1,-2,3.5]})");
+  for (std::string_view bad : {"", "{", "[1,]", "{} extra", "\"\\uZZZZ\""}) {
+    std::string expected;
+    try {
+      auto value = nlohmann::json::parse(bad);
+      expected = value.dump();
+    } catch (const nlohmann::json::parse_error& e) {
+      expected = e.what();
+    }
+    auto r = util::parse_json(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), expected);
+  }
+}
+
+TEST(Json, UintTakesNonNegativeIntegersOnly) {
+  auto j = nlohmann::json::parse(R"([0, 7, 18446744073709551615, -0, -1, 1.0, 1.5, "3", null, true])");
+  std::vector<std::optional<std::uint64_t>> expected{0, 7, 18446744073709551615u, 0, {}, {}, {}, {}, {}, {}};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(util::json_uint(j[i]), expected[i]) << j[i].dump();
+}
+
+TEST(Files, SystemErrorTexts) {
+  auto dir = std::filesystem::path(testing::TempDir()) / "util_files_os";
+  std::filesystem::create_directories(dir / "folder");
+  ASSERT_TRUE(util::write_file(dir / "f.bin", util::as_bytes("bytes")));
+  auto back = util::read_file_os(dir / "f.bin");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->begin(), back->end()), "bytes");
+  util::Bytes big(0x20001);  // more than one read's worth, ending just past a multiple of it
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+  ASSERT_TRUE(util::write_file(dir / "big.bin", big));
+  EXPECT_EQ(util::read_file_os(dir / "big.bin"), big);
+  EXPECT_EQ(util::read_file_os(dir / "missing").error(), "No such file or directory");
+  EXPECT_EQ(util::read_file_os(dir / "folder").error(), "Is a directory");
+}
+
+}  // namespace
