@@ -1,0 +1,144 @@
+#include "extract/lz.h"
+
+#include <cstring>
+
+#include "save.h"
+
+namespace extract {
+namespace {
+
+constexpr std::size_t kCopySlack = 32;
+
+// The same byte-after-byte copy as in the LZ10 reader: chunks of 8 only where they give the same
+// bytes (dist >= 8); they may write up to 7 bytes past len into the caller's slack.
+inline void copy_back(std::uint8_t* out, std::size_t dist, std::size_t len) {
+  const std::uint8_t* src = out - dist;
+  if (dist >= 8) {
+    for (std::size_t k = 0; k < len; k += 8) std::memcpy(out + k, src + k, 8);
+  } else if (dist == 1) {
+    std::memset(out, *src, len);
+  } else {
+    for (std::size_t k = 0; k < len; ++k) out[k] = src[k];
+  }
+}
+
+std::size_t declared_size(util::ByteView data) {
+  return std::size_t{data[1]} | std::size_t{data[2]} << 8 | std::size_t{data[3]} << 16;
+}
+
+std::optional<util::Bytes> decompress_lz11(util::ByteView data) {
+  const std::size_t want = declared_size(data);
+  util::Bytes out(want + kCopySlack);
+  std::uint8_t* const begin = out.data();
+  std::uint8_t* o = begin;
+  std::uint8_t* const end = begin + want;
+  const std::uint8_t* in = data.data() + 4;
+  const std::uint8_t* const in_end = data.data() + data.size();
+
+  while (o < end) {
+    if (in >= in_end) return std::nullopt;
+    unsigned flags = *in++;
+    for (int bit = 0; bit < 8 && o < end; ++bit, flags <<= 1) {
+      if ((flags & 0x80) == 0) {
+        if (in >= in_end) return std::nullopt;
+        *o++ = *in++;
+        continue;
+      }
+      if (in >= in_end) return std::nullopt;
+      const std::size_t b0 = in[0];
+      std::size_t len = 0, dist = 0;
+      switch (b0 >> 4) {
+        case 0:
+          if (in_end - in < 3) return std::nullopt;
+          len = ((b0 & 0xF) << 4 | std::size_t{in[1]} >> 4) + 17;
+          dist = ((std::size_t{in[1]} & 0xF) << 8 | in[2]) + 1;
+          in += 3;
+          break;
+        case 1:
+          if (in_end - in < 4) return std::nullopt;
+          len = ((b0 & 0xF) << 12 | std::size_t{in[1]} << 4 | std::size_t{in[2]} >> 4) + 273;
+          dist = ((std::size_t{in[2]} & 0xF) << 8 | in[3]) + 1;
+          in += 4;
+          break;
+        default:
+          if (in_end - in < 2) return std::nullopt;
+          len = (b0 >> 4) + 1;
+          dist = ((b0 & 0xF) << 8 | in[1]) + 1;
+          in += 2;
+          break;
+      }
+      if (dist > static_cast<std::size_t>(o - begin)) return std::nullopt;
+      // A last copy that runs past D is cut there.
+      const std::size_t room = static_cast<std::size_t>(end - o);
+      if (len > room) len = room;
+      copy_back(o, dist, len);
+      o += len;
+    }
+  }
+  out.resize(want);
+  return out;
+}
+
+}  // namespace
+
+std::optional<util::Bytes> decompress_lz(util::ByteView data) {
+  if (data.size() < 4) return std::nullopt;
+  if (data[0] == 0x10) {
+    auto out = save::decompress_lz10(data);
+    if (out) out->resize(declared_size(data));
+    return out;
+  }
+  if (data[0] == 0x11) return decompress_lz11(data);
+  return std::nullopt;
+}
+
+ExtractResult<util::Bytes> decompress_blz(util::ByteView data, std::uint64_t region_end) {
+  auto bad = [] { return damaged("BLZ stream"); };
+  if (region_end < 8 || region_end > data.size()) return bad();
+  const std::size_t l = static_cast<std::size_t>(region_end);
+  const std::size_t r_len = std::size_t{data[l - 8]} | std::size_t{data[l - 7]} << 8 | std::size_t{data[l - 6]} << 16;
+  const std::size_t h_len = data[l - 5];
+  const std::uint64_t extra = std::uint64_t{data[l - 4]} | std::uint64_t{data[l - 3]} << 8 |
+                              std::uint64_t{data[l - 2]} << 16 | std::uint64_t{data[l - 1]} << 24;
+  if (std::uint64_t{l} + extra > kMaxDecodedSize) return bad();
+  if (h_len > l || r_len > l) return bad();
+
+  const std::size_t total = l + static_cast<std::size_t>(extra);
+  util::Bytes buf(total);
+  std::memcpy(buf.data(), data.data(), l);
+  std::uint8_t* const b = buf.data();
+  std::size_t w = total;
+  const std::size_t stop = l - r_len;  // the region's start: decoding ends when r comes down to it
+
+  if (h_len < r_len) {
+    std::size_t r = l - h_len;
+    while (r > stop) {
+      unsigned flags = b[--r];
+      for (int bit = 0; bit < 8 && r > stop; ++bit, flags <<= 1) {
+        if ((flags & 0x80) == 0) {
+          if (w == 0) return bad();
+          b[--w] = b[--r];
+          continue;
+        }
+        if (r < 2) return bad();
+        const std::size_t hi = b[r - 1], lo = b[r - 2];
+        r -= 2;
+        const std::size_t len = (hi >> 4) + 3;
+        const std::size_t disp = ((hi & 0xF) << 8 | lo) + 3;
+        // The byte-by-byte copy fails once w reaches 0 or a source lies past the buffer; the first
+        // source is the highest, so both are known before copying.
+        if (w < len || w - 1 + disp >= total) return bad();
+        if (disp >= len) {
+          std::memcpy(b + w - len, b + w - len + disp, len);
+          w -= len;
+        } else {
+          for (std::size_t k = 0; k < len; ++k, --w) b[w - 1] = b[w - 1 + disp];
+        }
+      }
+    }
+  }
+  if (w != stop) return bad();
+  return buf;
+}
+
+}  // namespace extract
