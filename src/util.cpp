@@ -155,6 +155,9 @@ bool safe_relative_path(std::string_view path) {
 Result<Bytes> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(fmt::format("cannot open {}", path.string()));
+  // A folder opens as a stream whose end lies at the largest offset; only plain files are read.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return fail(fmt::format("cannot read {}", path.string()));
   Bytes data;
   in.seekg(0, std::ios::end);
   auto size = in.tellg();
