@@ -225,9 +225,10 @@ void drain_fifo(GeometryEngine& e) {
     std::uint8_t command = e.queued_commands.front();
     std::size_t need = param_count(command);
     if (e.queued_params.size() < need) return;
-    ParamList params = take_params(e, need);
     e.queued_commands.erase_front(1);
-    execute(e, command, params);
+    // No command touches the queue, so each reads its parameters where they wait.
+    execute(e, command, std::span<const std::uint32_t>(e.queued_params.items.data(), need));
+    e.queued_params.erase_front(need);
   }
 }
 
@@ -283,11 +284,30 @@ void execute(GeometryEngine& e, std::uint8_t command, std::span<const std::uint3
     case 0x1A: mult_current(e, matrix_3x3(p)); break;
     case 0x1B: mtx_scale(e, p); break;
     case 0x1C: mtx_trans(e, p); break;
+    case 0x20: cmd_color(e, p[0]); break;
+    case 0x21: cmd_normal(e, p[0]); break;
+    case 0x22: cmd_texcoord(e, p[0]); break;
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x26:
+    case 0x27:
+    case 0x28: cmd_vertex(e, command, p); break;
+    case 0x29: e.polygon_attr = p[0]; break;
+    case 0x2A: e.teximage_param = p[0]; break;
+    case 0x2B: e.pltt_base = p[0] & 0x1FFF; break;
+    case 0x30: cmd_dif_amb(e, p[0]); break;
+    case 0x31: cmd_spe_emi(e, p[0]); break;
+    case 0x32: cmd_light_vector(e, p[0]); break;
+    case 0x33: cmd_light_color(e, p[0]); break;
+    case 0x34: cmd_shininess(e, p); break;
+    case 0x40: cmd_begin_vtxs(e, p[0]); break;
+    case 0x50: cmd_swap_buffers(e, p[0]); break;
     case 0x60: viewport(e, p[0]); break;
     case 0x70: box_test(e, p); break;
     case 0x71: pos_test(e, p); break;
     case 0x72: vec_test(e, p[0]); break;
-    default: execute_polygon_command(e, command, p); break;
+    default: break;  // NOP, END_VTXS and ids without a handler
   }
 }
 
@@ -295,19 +315,6 @@ void mult_current(GeometryEngine& e, const Mat4& m) {
   auto [a, b] = current_matrices(e);
   *a = mat_mul(m, *a);
   if (b) *b = mat_mul(m, *b);
-}
-
-Mat4 mat_mul(const Mat4& a, const Mat4& b) {
-  Mat4 out{};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j] + a[i][3] * b[3][j];
-  return out;
-}
-
-Vec4 transform_xy(const Vec4& v, const Mat4& m) {
-  Vec4 out{};
-  for (int j = 0; j < 4; ++j) out[j] = v[0] * m[0][j] + v[1] * m[1][j] + v[2] * m[2][j] + v[3] * m[3][j];
-  return out;
 }
 
 StateDump dump_state(const GeometryEngine& e) {

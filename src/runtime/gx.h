@@ -110,6 +110,15 @@ struct Light {
   bool operator==(const Light&) const = default;
 };
 
+// position × projection as last formed for a vertex, with the two matrices it was formed from.
+// Vertices reuse it while both matrices are bit for bit the same, which gives the very product
+// forming it anew would. Being a cache, it takes no part in comparing engines.
+struct ClipCache {
+  Mat4 position{}, projection{}, clip{};
+  bool valid = false;
+  bool operator==(const ClipCache&) const { return true; }
+};
+
 struct GeometryEngine {
   VertexList open_primitive;      // vertices emitted since the last polygon closed
   PolygonList building;           // the frame under construction
@@ -151,6 +160,7 @@ struct GeometryEngine {
   // Vertices the frame under construction holds, counted as the hardware's vertex memory counts
   // them: strip polygons after the first of their strip bring only their new vertices.
   std::uint64_t frame_vertex_count = 0;
+  ClipCache clip_cache;
 
   bool operator==(const GeometryEngine&) const = default;
 
@@ -184,9 +194,20 @@ void execute(GeometryEngine& e, std::uint8_t command, std::span<const std::uint3
 // current := m × current for the matrices the matrix mode selects.
 void mult_current(GeometryEngine& e, const Mat4& m);
 // a × b: out[i][j] = sum over k of a[i][k] × b[k][j].
-Mat4 mat_mul(const Mat4& a, const Mat4& b);
+inline Mat4 mat_mul(const Mat4& a, const Mat4& b) {
+  Mat4 out;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j] + a[i][3] * b[3][j];
+  return out;
+}
+
 // The row vector v × m.
-Vec4 transform_xy(const Vec4& v, const Mat4& m);
+inline Vec4 transform_xy(const Vec4& v, const Mat4& m) {
+  Vec4 out;
+  for (int j = 0; j < 4; ++j) out[j] = v[0] * m[0][j] + v[1] * m[1][j] + v[2] * m[2][j] + v[3] * m[3][j];
+  return out;
+}
 
 // Transforms (x, y, z) to clip space, appends it to the open primitive and closes polygons.
 void emit_vertex(GeometryEngine& e, double x, double y, double z);

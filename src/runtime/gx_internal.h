@@ -23,8 +23,18 @@ inline double fx4_12(std::uint32_t w) { return static_cast<std::int16_t>(w & 0xF
 // A 1.9 field: the low 10 bits, signed, over 512.
 inline double fx1_9(std::uint32_t w) { return static_cast<double>(sign_extend(w, 10)) / 512.0; }
 
-// Colour, lighting, texture coordinates, vertices, polygon attributes, BEGIN_VTXS and SWAP_BUFFERS;
-// any other id does nothing.
-void execute_polygon_command(GeometryEngine& e, std::uint8_t command, std::span<const std::uint32_t> p);
+// The handlers of the commands that make vertices and polygons (gx_polygons.cpp).
+void cmd_color(GeometryEngine& e, std::uint32_t w);
+void cmd_normal(GeometryEngine& e, std::uint32_t w);
+void cmd_texcoord(GeometryEngine& e, std::uint32_t w);
+// VTX_16, VTX_10, VTX_XY, VTX_XZ, VTX_YZ and VTX_DIFF.
+void cmd_vertex(GeometryEngine& e, std::uint8_t command, std::span<const std::uint32_t> p);
+void cmd_dif_amb(GeometryEngine& e, std::uint32_t w);
+void cmd_spe_emi(GeometryEngine& e, std::uint32_t w);
+void cmd_light_vector(GeometryEngine& e, std::uint32_t w);
+void cmd_light_color(GeometryEngine& e, std::uint32_t w);
+void cmd_shininess(GeometryEngine& e, std::span<const std::uint32_t> p);
+void cmd_begin_vtxs(GeometryEngine& e, std::uint32_t w);
+void cmd_swap_buffers(GeometryEngine& e, std::uint32_t w);
 
 }  // namespace gx

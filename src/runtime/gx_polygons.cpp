@@ -2,6 +2,8 @@
 // lighting NORMAL computes, texture coordinates and their four sources, the six vertex forms,
 // polygon attributes, BEGIN_VTXS with the assembly of triangles, quads and strips, and SWAP_BUFFERS.
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 
 #include "runtime/gx.h"
 #include "runtime/gx_internal.h"
@@ -16,12 +18,99 @@ Rgb rgb5(std::uint32_t w) {
 std::uint32_t texture_source(const GeometryEngine& e) { return e.teximage_param >> 30; }
 
 // The signed halves of the last TEXCOORD word, in texels.
+
 std::pair<double, double> raw_texcoord(const GeometryEngine& e) {
   return {static_cast<std::int16_t>(e.last_texcoord & 0xFFFF) / 16.0,
           static_cast<std::int16_t>(e.last_texcoord >> 16) / 16.0};
 }
 
-void texcoord(GeometryEngine& e, std::uint32_t w) {
+double dot(const Vec3& a, const Vec4& b) { return a.x * b[0] + a.y * b[1] + a.z * b[2]; }
+
+Vec3 field_vector(std::uint32_t w) { return {fx1_9(w), fx1_9(w >> 10), fx1_9(w >> 20)}; }
+
+// The specular factor of one light, through the shininess table when it is on.
+
+double shine_of(const GeometryEngine& e, const Vec3& l, const Vec4& n) {
+  Vec3 half{l.x / 2, l.y / 2, (l.z - 1) / 2};
+  double shine = std::max(0.0, -dot(half, n));
+  shine = std::min(1.0, shine * shine);
+  if (!e.shininess_enable) return shine;
+  auto k = std::clamp(trunc_saturate<std::int32_t>(shine * 127), 0, 127);
+  return e.shininess[static_cast<std::size_t>(k)] / 255.0;
+}
+
+double vtx10(std::uint32_t w) { return static_cast<double>(sign_extend(w, 10)) / 64; }
+
+double diff10(std::uint32_t w) { return static_cast<double>(sign_extend(w, 10)) / 4096; }
+
+// Appends a polygon of the open primitive's vertices in the given order, unless the frame is full.
+
+// new_vertices is what it adds to the hardware's vertex memory (strip polygons share the vertices of
+
+// the one before).
+
+void close_polygon(GeometryEngine& e, std::initializer_list<std::size_t> order, std::uint64_t new_vertices) {
+  if (e.building.size() >= kMaxFramePolygons || e.frame_vertex_count + new_vertices > kMaxFrameVertices) return;
+  e.frame_vertex_count += new_vertices;
+  GxPolygon& p = e.building.emplace_back();
+  for (std::size_t i : order) p.vertices.push_back(e.open_primitive[i]);
+  p.attribute = e.latched_polygon_attr;
+  p.texture_params = e.teximage_param;
+  p.palette_base = e.pltt_base;
+}
+
+void assemble(GeometryEngine& e, std::uint64_t n) {
+  VertexList& open = e.open_primitive;
+  std::size_t u = open.size();
+  switch (e.primitive_type) {
+    case 0:
+      if (u == 3) {
+        close_polygon(e, {0, 1, 2}, 3);
+        open.clear();
+      }
+      break;
+    case 1:
+      if (u == 4) {
+        close_polygon(e, {0, 1, 2, 3}, 4);
+        open.clear();
+      }
+      break;
+    case 2:
+      if (u == 3) {
+        if (n % 2 == 0)
+          close_polygon(e, {0, 1, 2}, n == 2 ? 3 : 1);
+        else
+          close_polygon(e, {1, 0, 2}, 1);
+        open.erase_front(1);
+      }
+      break;
+    default:
+      if (u == 4) {
+        close_polygon(e, {0, 1, 3, 2}, n == 3 ? 4 : 2);
+        open.erase_front(2);
+      }
+      break;
+  }
+}
+
+const Mat4& clip_matrix_for_vertex(GeometryEngine& e) {
+  ClipCache& c = e.clip_cache;
+  bool same = c.valid && std::memcmp(&c.position, &e.position_matrix, sizeof(Mat4)) == 0 &&
+              std::memcmp(&c.projection, &e.projection_matrix, sizeof(Mat4)) == 0;
+  if (!same) {
+    c.position = e.position_matrix;
+    c.projection = e.projection_matrix;
+    c.clip = mat_mul(e.position_matrix, e.projection_matrix);
+    c.valid = true;
+  }
+  return c.clip;
+}
+
+}  // namespace
+
+void cmd_color(GeometryEngine& e, std::uint32_t w) { e.vertex_color = rgb5(w); }
+
+void cmd_texcoord(GeometryEngine& e, std::uint32_t w) {
   e.last_texcoord = w;
   auto [s, t] = raw_texcoord(e);
   if (texture_source(e) == 1) {
@@ -33,21 +122,7 @@ void texcoord(GeometryEngine& e, std::uint32_t w) {
   e.tex_t = t;
 }
 
-double dot(const Vec3& a, const Vec4& b) { return a.x * b[0] + a.y * b[1] + a.z * b[2]; }
-
-Vec3 field_vector(std::uint32_t w) { return {fx1_9(w), fx1_9(w >> 10), fx1_9(w >> 20)}; }
-
-// The specular factor of one light, through the shininess table when it is on.
-double shine_of(const GeometryEngine& e, const Vec3& l, const Vec4& n) {
-  Vec3 half{l.x / 2, l.y / 2, (l.z - 1) / 2};
-  double shine = std::max(0.0, -dot(half, n));
-  shine = std::min(1.0, shine * shine);
-  if (!e.shininess_enable) return shine;
-  auto k = std::clamp(trunc_saturate<std::int32_t>(shine * 127), 0, 127);
-  return e.shininess[static_cast<std::size_t>(k)] / 255.0;
-}
-
-void normal(GeometryEngine& e, std::uint32_t w) {
+void cmd_normal(GeometryEngine& e, std::uint32_t w) {
   Vec3 n = field_vector(w);
   if (texture_source(e) == 2) {
     auto [s0, t0] = raw_texcoord(e);
@@ -73,37 +148,39 @@ void normal(GeometryEngine& e, std::uint32_t w) {
   e.vertex_color = {std::min(colour.r, 31.0), std::min(colour.g, 31.0), std::min(colour.b, 31.0)};
 }
 
-void dif_amb(GeometryEngine& e, std::uint32_t w) {
+void cmd_dif_amb(GeometryEngine& e, std::uint32_t w) {
   e.diffuse = rgb5(w);
   e.ambient = rgb5(w >> 16);
   if (w & 0x8000) e.vertex_color = e.diffuse;
 }
 
-void spe_emi(GeometryEngine& e, std::uint32_t w) {
+void cmd_spe_emi(GeometryEngine& e, std::uint32_t w) {
   e.specular = rgb5(w);
   e.emission = rgb5(w >> 16);
   e.shininess_enable = (w & 0x8000) != 0;
 }
 
-void light_vector(GeometryEngine& e, std::uint32_t w) {
+void cmd_light_vector(GeometryEngine& e, std::uint32_t w) {
   Vec3 d = field_vector(w);
   Vec4 v = transform_xy({d.x, d.y, d.z, 0}, e.vector_matrix);
   e.lights[w >> 30].direction = {v[0], v[1], v[2]};
 }
 
-void shininess(GeometryEngine& e, std::span<const std::uint32_t> p) {
+void cmd_light_color(GeometryEngine& e, std::uint32_t w) { e.lights[w >> 30].color = rgb5(w); }
+
+void cmd_shininess(GeometryEngine& e, std::span<const std::uint32_t> p) {
   for (std::size_t k = 0; k < 32; ++k)
     for (std::size_t b = 0; b < 4; ++b) e.shininess[4 * k + b] = static_cast<std::uint8_t>(p[k] >> (8 * b));
 }
 
-void begin_vtxs(GeometryEngine& e, std::uint32_t w) {
+void cmd_begin_vtxs(GeometryEngine& e, std::uint32_t w) {
   e.primitive_type = w & 3;
   e.open_primitive.clear();
   e.vertices_since_begin = 0;
   e.latched_polygon_attr = e.polygon_attr;
 }
 
-void swap_buffers(GeometryEngine& e, std::uint32_t w) {
+void cmd_swap_buffers(GeometryEngine& e, std::uint32_t w) {
   // The old frame's storage is reused for the next frame under construction.
   e.frame.polygons.swap(e.building);
   e.building.clear();
@@ -113,10 +190,7 @@ void swap_buffers(GeometryEngine& e, std::uint32_t w) {
   ++e.swap_count;
 }
 
-double vtx10(std::uint32_t w) { return static_cast<double>(sign_extend(w, 10)) / 64; }
-double diff10(std::uint32_t w) { return static_cast<double>(sign_extend(w, 10)) / 4096; }
-
-void vertex_command(GeometryEngine& e, std::uint8_t command, std::span<const std::uint32_t> p) {
+void cmd_vertex(GeometryEngine& e, std::uint8_t command, std::span<const std::uint32_t> p) {
   const Vec3 last = e.last_position;
   std::uint32_t w = p[0];
   switch (command) {
@@ -129,51 +203,9 @@ void vertex_command(GeometryEngine& e, std::uint8_t command, std::span<const std
   }
 }
 
-// Appends a polygon to the frame under construction unless the frame is full. new_vertices is what
-// it adds to the hardware's vertex memory (strip polygons share the vertices of the one before).
-void close_polygon(GeometryEngine& e, const VertexList& vertices, std::uint64_t new_vertices) {
-  if (e.building.size() >= kMaxFramePolygons || e.frame_vertex_count + new_vertices > kMaxFrameVertices) return;
-  e.frame_vertex_count += new_vertices;
-  e.building.push_back({vertices, e.latched_polygon_attr, e.teximage_param, e.pltt_base});
-}
-
-VertexList list_of(std::initializer_list<GxVertex> vs) {
-  VertexList out;
-  for (const auto& v : vs) out.push_back(v);
-  return out;
-}
-
-void assemble(GeometryEngine& e, std::uint64_t n) {
-  VertexList& open = e.open_primitive;
-  std::size_t u = open.size();
-  switch (e.primitive_type) {
-    case 0:
-    case 1:
-      if (u == (e.primitive_type == 0 ? 3u : 4u)) {
-        close_polygon(e, open, u);
-        open.clear();
-      }
-      break;
-    case 2:
-      if (u == 3) {
-        close_polygon(e, n % 2 == 0 ? open : list_of({open[1], open[0], open[2]}), n == 2 ? 3 : 1);
-        open.erase_front(1);
-      }
-      break;
-    default:
-      if (u == 4) {
-        close_polygon(e, list_of({open[0], open[1], open[3], open[2]}), n == 3 ? 4 : 2);
-        open.erase_front(2);
-      }
-      break;
-  }
-}
-
-}  // namespace
-
 void emit_vertex(GeometryEngine& e, double x, double y, double z) {
   e.last_position = {x, y, z};
-  Vec4 clip = transform_xy({x, y, z, 1}, mat_mul(e.position_matrix, e.projection_matrix));
+  Vec4 clip = transform_xy({x, y, z, 1}, clip_matrix_for_vertex(e));
   double s = e.tex_s, t = e.tex_t;
   if (texture_source(e) == 3) {
     auto [s0, t0] = raw_texcoord(e);
@@ -190,31 +222,6 @@ void emit_vertex(GeometryEngine& e, double x, double y, double z) {
 PolygonList clone_polygon_list(const PolygonList& list) {
   // Polygons hold their vertices inline, so a copy of the list shares nothing with it.
   return PolygonList(list);
-}
-
-void execute_polygon_command(GeometryEngine& e, std::uint8_t command, std::span<const std::uint32_t> p) {
-  switch (command) {
-    case 0x20: e.vertex_color = rgb5(p[0]); break;
-    case 0x21: normal(e, p[0]); break;
-    case 0x22: texcoord(e, p[0]); break;
-    case 0x23:
-    case 0x24:
-    case 0x25:
-    case 0x26:
-    case 0x27:
-    case 0x28: vertex_command(e, command, p); break;
-    case 0x29: e.polygon_attr = p[0]; break;
-    case 0x2A: e.teximage_param = p[0]; break;
-    case 0x2B: e.pltt_base = p[0] & 0x1FFF; break;
-    case 0x30: dif_amb(e, p[0]); break;
-    case 0x31: spe_emi(e, p[0]); break;
-    case 0x32: light_vector(e, p[0]); break;
-    case 0x33: e.lights[p[0] >> 30].color = rgb5(p[0]); break;
-    case 0x34: shininess(e, p); break;
-    case 0x40: begin_vtxs(e, p[0]); break;
-    case 0x50: swap_buffers(e, p[0]); break;
-    default: break;  // NOP, END_VTXS and ids without a handler
-  }
 }
 
 }  // namespace gx
