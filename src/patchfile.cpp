@@ -1,0 +1,314 @@
+#include "patchfile.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "bytes.h"
+#include "extract/archive.h"
+#include "extract/lz.h"
+#include "extract/rom.h"
+#include "script.h"
+
+namespace patchfile {
+namespace {
+
+namespace fs = std::filesystem;
+using util::ByteView;
+using util::Bytes;
+
+constexpr std::size_t kHeaderStart = 12;
+constexpr std::string_view kStage = "Applying the translation";
+// What the translation itself puts into the patch folder; everything else there is the player's.
+constexpr std::array<std::string_view, 3> kOwnEntries{"text.json", "fs", ".source"};
+
+std::string system_error(const fs::path& path, const std::error_code& ec) {
+  return fmt::format("{}: {}", path.string(), ec.message());
+}
+
+// The whole zlib stream, inflated; a failure carries the decoder's own text.
+util::Result<Bytes> inflate_all(ByteView in) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return util::fail("out of memory");
+  Bytes out;
+  std::array<std::uint8_t, 1 << 16> chunk;
+  std::size_t fed = 0;
+  int ret = Z_OK;
+  while (ret != Z_STREAM_END) {
+    if (zs.avail_in == 0 && fed < in.size()) {
+      std::size_t n = std::min<std::size_t>(in.size() - fed, 1u << 30);
+      zs.next_in = const_cast<Bytef*>(in.data() + fed);
+      zs.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    zs.next_out = chunk.data();
+    zs.avail_out = static_cast<uInt>(chunk.size());
+    ret = inflate(&zs, Z_NO_FLUSH);
+    out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - zs.avail_out));
+    if (ret == Z_OK || ret == Z_STREAM_END) continue;
+    std::string text = ret == Z_BUF_ERROR && zs.avail_in == 0 && fed == in.size() ? "unexpected end of data"
+                       : zs.msg                                                  ? zs.msg
+                                                                                 : zError(ret);
+    inflateEnd(&zs);
+    return util::fail(std::move(text));
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+// The paths of the translation become paths under the patch and content folders: no "..", even
+// inside a name, no absolute path, no empty component, no NUL.
+bool bad_path(std::string_view path) {
+  return path.find("..") != std::string_view::npos || !util::safe_relative_path(path);
+}
+
+// Carries out one file's operations; none when one of them does not fit.
+std::optional<Bytes> run_operations(ByteView ops, ByteView reference) {
+  Bytes out;
+  std::size_t at = 0;
+  while (at < ops.size()) {
+    auto op = read_leb128(ops, at);
+    if (!op) return std::nullopt;
+    std::uint64_t n = *op >> 1;
+    if (*op & 1) {
+      if (n > ops.size() - at) return std::nullopt;
+      out.insert(out.end(), ops.begin() + static_cast<std::ptrdiff_t>(at),
+                 ops.begin() + static_cast<std::ptrdiff_t>(at + n));
+      at += n;
+      continue;
+    }
+    auto from = read_leb128(ops, at);
+    if (!from || *from > reference.size() || n > reference.size() - *from) return std::nullopt;
+    out.insert(out.end(), reference.begin() + static_cast<std::ptrdiff_t>(*from),
+               reference.begin() + static_cast<std::ptrdiff_t>(*from + n));
+  }
+  return out;
+}
+
+// The expansion walk's limits: containers nest a few levels in the game, and a container whose
+// entries cover the container itself would otherwise expand for ever.
+struct Expansion {
+  Bytes& out;
+  std::uint64_t work_left = extract::kMaxArchiveOutput;
+};
+
+void expand(ByteView data, bool include_self, unsigned depth, Expansion& x);
+
+bool is_container(ByteView d) {
+  return d.size() >= 16 && *bytes::read_u32(d, 0) == extract::kArchiveMagic && *bytes::read_u16(d, 4) != 0;
+}
+
+bool is_script(ByteView d) {
+  return d.size() >= 8 && (std::equal(d.begin(), d.begin() + 4, "SBIN") || std::equal(d.begin(), d.begin() + 4, "TXRC"));
+}
+
+bool charge(Expansion& x, std::uint64_t n) {
+  if (n > x.work_left) {
+    x.work_left = 0;
+    return false;
+  }
+  x.work_left -= n;
+  return true;
+}
+
+// An LZ entry whose declared size matches its record; none when the entry is stored or does not decode.
+std::optional<Bytes> unpacked_entry(ByteView entry, std::uint32_t unpacked) {
+  if (entry.size() < 4 || (entry[0] != 0x10 && entry[0] != 0x11) || unpacked == 0) return std::nullopt;
+  if ((entry[1] | entry[2] << 8 | entry[3] << 16) != static_cast<int>(unpacked)) return std::nullopt;
+  return extract::decompress_lz(entry);
+}
+
+void walk_container(ByteView d, unsigned depth, Expansion& x) {
+  std::uint32_t count = *bytes::read_u16(d, 4), first = *bytes::read_u32(d, 12);
+  std::uint64_t stride = first > 12 ? (first - 12) / count : 12;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint64_t rec = 12 + i * stride;
+    if (rec + 12 > d.size()) return;
+    std::uint32_t offset = *bytes::read_u32(d, rec), size = *bytes::read_u32(d, rec + 4);
+    std::uint32_t unpacked = *bytes::read_u32(d, rec + 8);
+    if (std::uint64_t{offset} + size > d.size()) return;
+    ByteView entry = d.subspan(offset, size);
+    if (!charge(x, entry.size())) return;
+    auto plain = unpacked_entry(entry, unpacked);
+    if (plain && charge(x, plain->size())) {
+      bool differs = !std::ranges::equal(*plain, entry);
+      expand(*plain, differs, depth + 1, x);
+    } else {
+      expand(entry, false, depth + 1, x);
+    }
+  }
+}
+
+void expand(ByteView data, bool include_self, unsigned depth, Expansion& x) {
+  if (include_self) x.out.insert(x.out.end(), data.begin(), data.end());
+  if (is_container(data)) {
+    if (depth < extract::kMaxArchiveDepth) walk_container(data, depth, x);
+  } else if (is_script(data)) {
+    auto plain = script::descramble(data);
+    x.out.insert(x.out.end(), plain.begin(), plain.end());
+  }
+}
+
+struct Entry {
+  std::string path;
+  Bytes bytes;
+  std::uint64_t ops = 0;
+};
+
+// Rebuilds one file of the list from the operation bytes after `used`.
+util::Result<Entry> rebuild(const nlohmann::json& file, ByteView ops, std::uint64_t used, const fs::path& reference_folder) {
+  auto path = file.is_object() ? file.find("path") : file.end();
+  if (!file.is_object() || path == file.end() || !path->is_string()) return util::fail("file without a path");
+  Entry e{path->get<std::string>(), {}, 0};
+  if (bad_path(e.path)) return util::fail(fmt::format("bad path in the translation file: {}", e.path));
+  auto count = file.find("ops");
+  auto n = count == file.end() ? std::nullopt : util::json_uint(*count);
+  if (!n) return util::fail("file without operations");
+  if (*n > ops.size() - used) return util::fail("operations cut short");
+  e.ops = *n;
+
+  Bytes reference;
+  auto ref = file.find("ref");
+  if (ref != file.end() && ref->is_string()) {
+    auto name = ref->get<std::string>();
+    if (bad_path(name)) return util::fail(fmt::format("bad path in the translation file: {}", name));
+    auto data = util::read_file_os(reference_folder / name);
+    if (!data) return util::fail(fmt::format("{}: {} (extract the game first)", name, data.error()));
+    expand_reference(*data, true, reference);
+  }
+  auto out = run_operations(ops.subspan(used, e.ops), reference);
+  if (!out) return util::fail(fmt::format("{}: operations do not fit the game's files", e.path));
+  auto sha1 = file.find("sha1");
+  std::string want = sha1 != file.end() && sha1->is_string() ? sha1->get<std::string>() : "";
+  if (extract::sha1_hex(*out) != want)
+    return util::fail(fmt::format("{}: the result does not match (is the ROM the same release the translation was made for?)", e.path));
+  e.bytes = std::move(*out);
+  return e;
+}
+
+util::Status write_entry(const fs::path& staging, const Entry& e) {
+  fs::path target = staging / e.path;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return util::fail(system_error(target.parent_path(), ec));
+  return util::write_file(target, e.bytes);
+}
+
+// Moves the player's own entries of the old patch folder into the new one; the names moved.
+util::Result<std::vector<std::string>> take_player_entries(const fs::path& patch, const fs::path& staging) {
+  std::vector<std::string> moved;
+  std::error_code ec;
+  if (!fs::is_directory(patch, ec)) return moved;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(patch, ec)) names.push_back(entry.path().filename().string());
+  if (ec) return util::fail(system_error(patch, ec));
+  for (const auto& name : names) {
+    if (std::ranges::find(kOwnEntries, name) != kOwnEntries.end() || fs::exists(fs::symlink_status(staging / name))) continue;
+    fs::rename(patch / name, staging / name, ec);
+    if (ec) return util::fail(system_error(patch / name, ec));
+    moved.push_back(name);
+  }
+  return moved;
+}
+
+// Puts the player's entries back where they were when the swap failed.
+void give_back(const std::vector<std::string>& names, const fs::path& staging, const fs::path& patch) {
+  std::error_code ec;
+  fs::create_directories(patch, ec);
+  for (const auto& name : names) fs::rename(staging / name, patch / name, ec);
+}
+
+util::Status swap_into_place(const fs::path& staging, const fs::path& patch) {
+  auto kept = take_player_entries(patch, staging);
+  if (!kept) return util::fail(kept.error());
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(patch, ec))) {
+    fs::remove_all(patch, ec);
+    if (ec) {
+      give_back(*kept, staging, patch);
+      return util::fail(system_error(patch, ec));
+    }
+  }
+  fs::rename(staging, patch, ec);
+  if (ec) {
+    give_back(*kept, staging, patch);
+    return util::fail(system_error(patch, ec));
+  }
+  return {};
+}
+
+fs::path staging_folder(fs::path patch) {
+  if (!patch.has_filename()) patch = patch.parent_path();  // "a/patch/" is "a/patch"
+  fs::path staging = patch;
+  staging.replace_extension("partial");
+  if (staging == patch) staging += ".partial";
+  return staging;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> read_leb128(ByteView ops, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < 10; ++i) {
+    if (at >= ops.size()) return std::nullopt;
+    std::uint8_t b = ops[at++];
+    std::uint64_t group = b & 0x7Fu;
+    if (i == 9 && group > 1) return std::nullopt;  // bits past the 64th
+    value |= group << (7 * i);
+    if (!(b & 0x80)) return value;
+  }
+  return std::nullopt;  // longer than ten bytes
+}
+
+util::Result<PatchFile> parse_header(ByteView translation) {
+  if (translation.size() < kHeaderStart || !std::equal(kMagic.begin(), kMagic.end(), translation.begin()))
+    return util::fail("not a Tandem+ translation file");
+  std::uint32_t size = *bytes::read_u32(translation, 8);
+  if (size > translation.size() - kHeaderStart) return util::fail("header cut short");
+  auto header = util::parse_json(
+      std::string_view(reinterpret_cast<const char*>(translation.data() + kHeaderStart), size));
+  if (!header) return util::fail(header.error());
+  return PatchFile{std::move(*header), Bytes(translation.begin() + kHeaderStart + size, translation.end())};
+}
+
+void expand_reference(ByteView data, bool include_self, Bytes& out) {
+  Expansion x{out};
+  expand(data, include_self, 0, x);
+}
+
+util::Status apply(const fs::path& reference_folder, ByteView translation, const fs::path& patch_folder,
+                   const Progress& progress) {
+  auto file = parse_header(translation);
+  if (!file) return util::fail(file.error());
+  auto ops = inflate_all(file->operations);
+  if (!ops) return util::fail(fmt::format("translation file damaged: {}", ops.error()));
+  const auto& header = file->header;
+  auto files = header.is_object() ? header.find("files") : header.end();
+  if (!header.is_object() || files == header.end() || !files->is_array()) return util::fail("no file list");
+
+  const fs::path staging = staging_folder(patch_folder);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(staging, ec))) {
+    fs::remove_all(staging, ec);
+    if (ec) return util::fail(system_error(staging, ec));
+  }
+  // The folder is complete even when the translation replaces no card file.
+  fs::create_directories(staging / "fs", ec);
+  if (ec) return util::fail(system_error(staging / "fs", ec));
+
+  std::uint64_t used = 0;
+  std::size_t done = 0;
+  for (const auto& f : *files) {
+    auto entry = rebuild(f, *ops, used, reference_folder);
+    if (!entry) return util::fail(entry.error());
+    if (auto s = write_entry(staging, *entry); !s) return s;
+    progress(kStage, ++done, files->size());
+    used += entry->ops;
+  }
+  return swap_into_place(staging, patch_folder);
+}
+
+}  // namespace patchfile
