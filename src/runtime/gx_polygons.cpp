@@ -18,7 +18,6 @@ Rgb rgb5(std::uint32_t w) {
 std::uint32_t texture_source(const GeometryEngine& e) { return e.teximage_param >> 30; }
 
 // The signed halves of the last TEXCOORD word, in texels.
-
 std::pair<double, double> raw_texcoord(const GeometryEngine& e) {
   return {static_cast<std::int16_t>(e.last_texcoord & 0xFFFF) / 16.0,
           static_cast<std::int16_t>(e.last_texcoord >> 16) / 16.0};
@@ -29,7 +28,6 @@ double dot(const Vec3& a, const Vec4& b) { return a.x * b[0] + a.y * b[1] + a.z 
 Vec3 field_vector(std::uint32_t w) { return {fx1_9(w), fx1_9(w >> 10), fx1_9(w >> 20)}; }
 
 // The specular factor of one light, through the shininess table when it is on.
-
 double shine_of(const GeometryEngine& e, const Vec3& l, const Vec4& n) {
   Vec3 half{l.x / 2, l.y / 2, (l.z - 1) / 2};
   double shine = std::max(0.0, -dot(half, n));
@@ -44,11 +42,8 @@ double vtx10(std::uint32_t w) { return static_cast<double>(sign_extend(w, 10)) /
 double diff10(std::uint32_t w) { return static_cast<double>(sign_extend(w, 10)) / 4096; }
 
 // Appends a polygon of the open primitive's vertices in the given order, unless the frame is full.
-
 // new_vertices is what it adds to the hardware's vertex memory (strip polygons share the vertices of
-
 // the one before).
-
 void close_polygon(GeometryEngine& e, std::initializer_list<std::size_t> order, std::uint64_t new_vertices) {
   if (e.building.size() >= kMaxFramePolygons || e.frame_vertex_count + new_vertices > kMaxFrameVertices) return;
   e.frame_vertex_count += new_vertices;
