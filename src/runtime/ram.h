@@ -1,0 +1,109 @@
+// The emulated ARM9's memory: main RAM, the two tightly coupled memories, palette, OAM, the VRAM banks,
+// the I/O registers and the 3D geometry engine, with every guest-addressed read and write routed by
+// address. Natives, the guest call driver, the sound processor and the graphics engines all go through
+// the operations here; the interpreter uses the shorter load and store paths, which fall back to them.
+//
+// The map never fails: an address nothing backs reads 0, and a write to it lands in the register store.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "rom.h"
+#include "runtime/gx.h"
+#include "runtime/sdk/rom_view.h"
+#include "runtime/vram.h"
+#include "util.h"
+
+namespace ram {
+
+inline constexpr std::uint32_t kMainBase = 0x02000000;
+inline constexpr std::uint32_t kMainSize = 0x400000;
+inline constexpr std::uint32_t kDtcmBase = 0x027E0000;
+inline constexpr std::uint32_t kDtcmSize = 0x4000;
+inline constexpr std::uint32_t kItcmBase = 0x01FF8000;  // where the game runs it; mirrored below 0x02000000
+inline constexpr std::uint32_t kItcmSize = 0x8000;
+inline constexpr std::uint32_t kPaletteSize = 0x800;
+inline constexpr std::uint32_t kOamSize = 0x800;
+inline constexpr std::uint32_t kHookWords = 32768;  // one bit per halfword of main RAM
+
+// The I/O registers and every other address outside the memory regions. The DS's ARM9 register page
+// (both 2D engines, 3D, DMA, timers, divider, card) is a flat array; everything else is kept in
+// 256-byte pages up to a fixed number of pages, so that a guest loop storing over unmapped addresses
+// cannot grow it without limit. A byte never written reads 0; a store to a new page once the limit is
+// reached is dropped.
+struct RegisterStore {
+  static constexpr std::uint32_t kIoBase = 0x04000000;
+  static constexpr std::uint32_t kIoSize = 0x2000;
+  static constexpr std::uint32_t kPageShift = 8;
+  static constexpr std::size_t kMaxPages = 1024;
+  using Page = std::array<std::uint8_t, 1u << kPageShift>;
+
+  util::Bytes io = util::Bytes(kIoSize, 0);
+  std::unordered_map<std::uint32_t, Page> pages;  // by address >> kPageShift
+
+  std::uint8_t get(std::uint32_t address) const;
+  void set(std::uint32_t address, std::uint8_t byte);
+  // Stored little-endian u32 (absent bytes 0).
+  std::uint32_t get32(std::uint32_t address) const;
+  bool operator==(const RegisterStore&) const = default;
+};
+
+struct MemoryBus {
+  gx::GeometryEngine geometry;
+  sdk::RomView card;                  // the card's address space; the machine puts it in
+  util::Bytes card_stream;            // reply of the last card command
+  std::uint64_t card_position = 0;    // next stream byte
+  std::uint32_t card_chip_id = 0;     // set at power-on
+  std::uint32_t card_rom_size = 0;    // set at power-on
+  util::Bytes main_ram;               // 4 MiB; empty in a display copy
+  util::Bytes palette;
+  vram::VramBanks vram;
+  util::Bytes oam;
+  util::Bytes itcm;                   // empty in a display copy
+  util::Bytes dtcm;                   // empty in a display copy
+  std::vector<std::uint64_t> hook_bitmap;  // native-hook marks of main RAM; empty in a display copy
+  std::optional<std::uint32_t> pending_start;  // the program's entry, run once at power-on
+  RegisterStore registers;
+  std::unordered_set<std::uint32_t> hook_set;  // native-hook marks outside main RAM
+  std::uint32_t irq_request = 0;        // interrupts requested without the interrupt hardware
+  bool timer0_started = false;          // the game started hardware timer 0
+  bool gx_fifo_irq_condition = false;   // GXSTAT's FIFO interrupt condition (bits 30-31) is not 0
+};
+
+// Builds the bus from the engine image: the card's ARM9 program at its load address when the content
+// folder holds fs/header.bin (48 bytes or more) and fs/arm9.bin, else the static image with its
+// autoloads and cleared bss. Content that does not fit the memory it targets stops with a message
+// naming the file (util::fatal).
+MemoryBus new_bus(const rom::EngineImage& engine);
+
+std::uint8_t read8(const MemoryBus& bus, std::uint32_t address);
+// size 1, 2 or 4, little-endian; the computed registers answer with their computed value.
+std::uint32_t read(const MemoryBus& bus, std::uint32_t address, std::uint32_t size);
+inline std::uint32_t read16(const MemoryBus& bus, std::uint32_t address) { return read(bus, address, 2); }
+inline std::uint32_t read32(const MemoryBus& bus, std::uint32_t address) { return read(bus, address, 4); }
+
+void write8(MemoryBus& bus, std::uint32_t address, std::uint8_t byte);
+// size 1, 2 or 4; a 4-byte write to the geometry ports feeds the engine, and the register side effects
+// (DMA, timer 0, GXSTAT, card) follow the stored bytes.
+void write(MemoryBus& bus, std::uint32_t address, std::uint32_t value, std::uint32_t size);
+inline void write16(MemoryBus& bus, std::uint32_t address, std::uint32_t value) {
+  write(bus, address, value & 0xFFFF, 2);
+}
+inline void write32(MemoryBus& bus, std::uint32_t address, std::uint32_t value) { write(bus, address, value, 4); }
+
+// Copied in one step when the whole range lies in main RAM (or one of its mirrors) clear of the DTCM
+// window; otherwise byte by byte through write8, exactly like single-byte writes.
+void write_block(MemoryBus& bus, std::uint32_t address, util::ByteView bytes);
+
+// The next word of the card's read stream (the data port 0x04100010 as the interpreter's word loads and
+// the copying natives see it): bytes past the reply read 0xFF, and the position advances by 4 regardless.
+std::uint32_t take_card_word(MemoryBus& bus);
+
+// The bytes from address on, stopping before the first zero byte or after limit bytes.
+util::Bytes read_cstring_at(const MemoryBus& bus, std::uint32_t address, std::uint32_t limit);
+
+}  // namespace ram
