@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -29,6 +30,9 @@ inline constexpr std::uint32_t kItcmSize = 0x8000;
 inline constexpr std::uint32_t kPaletteSize = 0x800;
 inline constexpr std::uint32_t kOamSize = 0x800;
 inline constexpr std::uint32_t kHookWords = 32768;  // one bit per halfword of main RAM
+inline constexpr std::uint32_t kItcmHookWords = kItcmSize / 2 / 64;  // one bit per halfword at 0x01FF8000
+inline constexpr std::uint32_t kCardDataPort = 0x04100010;
+inline constexpr std::uint32_t kStoreFloor = 0x01000000;  // the interpreter's stores below this are refused
 
 // The I/O registers and every other address outside the memory regions. The DS's ARM9 register page
 // (both 2D engines, 3D, DMA, timers, divider, card) is a flat array; everything else is kept in
@@ -66,9 +70,12 @@ struct MemoryBus {
   util::Bytes itcm;                   // empty in a display copy
   util::Bytes dtcm;                   // empty in a display copy
   std::vector<std::uint64_t> hook_bitmap;  // native-hook marks of main RAM; empty in a display copy
+  // Marks of the ITCM at 0x01FF8000-0x01FFFFFF, where the game runs its ITCM code, so that code there
+  // is tested with one bit instead of a set lookup; empty in a display copy.
+  std::vector<std::uint64_t> itcm_hook_bitmap;
   std::optional<std::uint32_t> pending_start;  // the program's entry, run once at power-on
   RegisterStore registers;
-  std::unordered_set<std::uint32_t> hook_set;  // native-hook marks outside main RAM
+  std::unordered_set<std::uint32_t> hook_set;  // native-hook marks outside main RAM and the ITCM window
   std::uint32_t irq_request = 0;        // interrupts requested without the interrupt hardware
   bool timer0_started = false;          // the game started hardware timer 0
   bool gx_fifo_irq_condition = false;   // GXSTAT's FIFO interrupt condition (bits 30-31) is not 0
@@ -84,7 +91,7 @@ std::uint8_t read8(const MemoryBus& bus, std::uint32_t address);
 // size 1, 2 or 4, little-endian; the computed registers answer with their computed value.
 std::uint32_t read(const MemoryBus& bus, std::uint32_t address, std::uint32_t size);
 inline std::uint32_t read16(const MemoryBus& bus, std::uint32_t address) { return read(bus, address, 2); }
-inline std::uint32_t read32(const MemoryBus& bus, std::uint32_t address) { return read(bus, address, 4); }
+std::uint32_t read32(const MemoryBus& bus, std::uint32_t address);  // inline below
 
 void write8(MemoryBus& bus, std::uint32_t address, std::uint8_t byte);
 // size 1, 2 or 4; a 4-byte write to the geometry ports feeds the engine, and the register side effects
@@ -93,7 +100,7 @@ void write(MemoryBus& bus, std::uint32_t address, std::uint32_t value, std::uint
 inline void write16(MemoryBus& bus, std::uint32_t address, std::uint32_t value) {
   write(bus, address, value & 0xFFFF, 2);
 }
-inline void write32(MemoryBus& bus, std::uint32_t address, std::uint32_t value) { write(bus, address, value, 4); }
+void write32(MemoryBus& bus, std::uint32_t address, std::uint32_t value);  // inline below
 
 // Copied in one step when the whole range lies in main RAM (or one of its mirrors) clear of the DTCM
 // window; otherwise byte by byte through write8, exactly like single-byte writes.
@@ -105,5 +112,133 @@ std::uint32_t take_card_word(MemoryBus& bus);
 
 // The bytes from address on, stopping before the first zero byte or after limit bytes.
 util::Bytes read_cstring_at(const MemoryBus& bus, std::uint32_t address, std::uint32_t limit);
+
+// A copy of guest memory for putting it back later (the native-versus-guest check).
+struct MemoryState {
+  util::Bytes main_ram;
+  util::Bytes dtcm;
+  util::Bytes itcm;
+  util::Bytes palette;
+  util::Bytes oam;
+  vram::VramBanks vram;
+  RegisterStore registers;
+  gx::GeometryEngine geometry;
+  std::uint32_t irq_request = 0;
+};
+
+MemoryState save_state(const MemoryBus& bus);
+// Puts the state's memory back; the state stays usable. Hook marks, the card, the pending start routine
+// and timer 0's flag stay as they are; the GXSTAT FIFO condition is recomputed from the restored registers.
+void restore_state(MemoryBus& bus, const MemoryState& state);
+// The display copy: the geometry engine, palette, VRAM banks, OAM, registers and timer 0's flag; main RAM,
+// the TCMs, hook marks and the card left empty, so that it is cheap to make every pass.
+MemoryBus clone_bus(const MemoryBus& bus);
+
+// Native-hook marks: one bit per halfword of main RAM (and of the ITCM window), a set elsewhere.
+void set_hook(MemoryBus& bus, std::uint32_t address);
+void clear_hook(MemoryBus& bus, std::uint32_t address);
+void clear_all_hooks(MemoryBus& bus);
+
+// The interpreter's paths. Main RAM and the DTCM are served directly; everything else goes through the
+// memory map, so each result is the one the map gives. Stores below 0x01000000 are refused (false).
+namespace detail {
+inline bool direct(const util::Bytes& region, std::uint32_t offset, std::uint32_t size) {
+  return std::uint64_t{offset} + size <= region.size();
+}
+}  // namespace detail
+
+// Main RAM words, the bulk of the natives' traffic, without a call.
+inline std::uint32_t read32(const MemoryBus& bus, std::uint32_t a) {
+  if (detail::direct(bus.main_ram, a - kMainBase, 4)) {
+    std::uint32_t v;
+    std::memcpy(&v, bus.main_ram.data() + (a - kMainBase), 4);
+    return v;
+  }
+  return read(bus, a, 4);
+}
+
+inline void write32(MemoryBus& bus, std::uint32_t a, std::uint32_t v) {
+  if (detail::direct(bus.main_ram, a - kMainBase, 4))
+    std::memcpy(bus.main_ram.data() + (a - kMainBase), &v, 4);
+  else
+    write(bus, a, v, 4);
+}
+
+inline std::uint8_t load_byte(const MemoryBus& bus, std::uint32_t a) {
+  if (a - kMainBase < bus.main_ram.size()) return bus.main_ram[a - kMainBase];
+  return read8(bus, a);
+}
+
+inline std::uint16_t load_half(const MemoryBus& bus, std::uint32_t a) {
+  if (detail::direct(bus.main_ram, a - kMainBase, 2)) {
+    std::uint16_t v;
+    std::memcpy(&v, bus.main_ram.data() + (a - kMainBase), 2);
+    return v;
+  }
+  return static_cast<std::uint16_t>(read(bus, a, 2));
+}
+
+inline std::uint32_t load_word(MemoryBus& bus, std::uint32_t a) {
+  std::uint32_t v;
+  if (detail::direct(bus.main_ram, a - kMainBase, 4)) {
+    std::memcpy(&v, bus.main_ram.data() + (a - kMainBase), 4);
+    return v;
+  }
+  if (detail::direct(bus.dtcm, a - kDtcmBase, 4)) {
+    std::memcpy(&v, bus.dtcm.data() + (a - kDtcmBase), 4);
+    return v;
+  }
+  if (a == kCardDataPort) return take_card_word(bus);
+  return read(bus, a, 4);
+}
+
+inline bool store_byte(MemoryBus& bus, std::uint32_t a, std::uint8_t v) {
+  if (a < kStoreFloor) return false;
+  if (a - kMainBase < bus.main_ram.size())
+    bus.main_ram[a - kMainBase] = v;
+  else
+    write8(bus, a, v);
+  return true;
+}
+
+inline bool store_half(MemoryBus& bus, std::uint32_t a, std::uint16_t v) {
+  if (a < kStoreFloor) return false;
+  if (detail::direct(bus.main_ram, a - kMainBase, 2))
+    std::memcpy(bus.main_ram.data() + (a - kMainBase), &v, 2);
+  else
+    write(bus, a, v, 2);
+  return true;
+}
+
+inline bool store_word(MemoryBus& bus, std::uint32_t a, std::uint32_t v) {
+  if (a < kStoreFloor) return false;
+  if (detail::direct(bus.main_ram, a - kMainBase, 4))
+    std::memcpy(bus.main_ram.data() + (a - kMainBase), &v, 4);
+  else if (detail::direct(bus.dtcm, a - kDtcmBase, 4))
+    std::memcpy(bus.dtcm.data() + (a - kDtcmBase), &v, 4);
+  else
+    write(bus, a, v, 4);
+  return true;
+}
+
+inline bool hook_marked(const MemoryBus& bus, std::uint32_t a) {
+  const std::uint32_t main = a - kMainBase;
+  if (main < kMainSize) {
+    const std::uint32_t word = main >> 7;
+    return word < bus.hook_bitmap.size() && ((bus.hook_bitmap[word] >> ((a >> 1) & 63)) & 1);
+  }
+  const std::uint32_t itcm = a - kItcmBase;
+  if (itcm < kItcmSize) {
+    const std::uint32_t word = itcm >> 7;
+    return word < bus.itcm_hook_bitmap.size() && ((bus.itcm_hook_bitmap[word] >> ((a >> 1) & 63)) & 1);
+  }
+  return !bus.hook_set.empty() && bus.hook_set.contains(a & ~1u);
+}
+
+// The interrupt request bits, or the geometry FIFO condition while IE (0x04000210) enables interrupt 21.
+inline bool interrupt_requested(const MemoryBus& bus) {
+  return bus.irq_request != 0 ||
+         (bus.gx_fifo_irq_condition && (bus.registers.get(0x04000212) & 0x20) != 0);
+}
 
 }  // namespace ram

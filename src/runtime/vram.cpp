@@ -202,31 +202,6 @@ std::uint8_t read_mapped_walk(const VramBanks& banks, VramKind kind, std::uint32
   return out;
 }
 
-namespace {
-template <std::size_t N>
-std::uint8_t table_read(const VramBanks& banks, const std::array<std::uint32_t, N>& table, VramKind kind,
-                        std::uint64_t offset) {
-  if (offset >= (std::uint64_t{N} << kPageShift)) return 0;
-  const std::uint32_t page = table[offset >> kPageShift];
-  if (page < kSeveralBanks) return banks.bytes[page + (offset & kPageMask)];
-  if (page == kNoBank) return 0;
-  return read_mapped_walk(banks, kind, 0, offset);
-}
-}  // namespace
-
-std::uint8_t read_mapped(const VramBanks& banks, VramKind kind, std::uint32_t value, std::uint64_t offset) {
-  switch (kind) {
-    case VramKind::TexImage: return table_read(banks, banks.tex_image_pages, kind, offset);
-    case VramKind::TexPalette: return table_read(banks, banks.tex_palette_pages, kind, offset);
-    case VramKind::BgExtA: return table_read(banks, banks.bg_ext_a_pages, kind, offset);
-    case VramKind::BgExtB: return table_read(banks, banks.bg_ext_b_pages, kind, offset);
-    case VramKind::ObjExtA: return table_read(banks, banks.obj_ext_a_pages, kind, offset);
-    case VramKind::ObjExtB: return table_read(banks, banks.obj_ext_b_pages, kind, offset);
-    case VramKind::Cpu: return read_mapped_walk(banks, kind, value, offset);
-    default: return 0;
-  }
-}
-
 util::Bytes compose_cpu_range(const VramBanks& banks, std::uint32_t start, std::uint32_t length) {
   util::Bytes out(length, 0);
   for (std::size_t b = 0; b < kBankCount; ++b) {

@@ -80,12 +80,38 @@ void write(VramBanks& banks, std::uint32_t address, std::uint8_t byte);
 std::uint32_t fold(std::uint32_t address);
 
 // The byte at offset of the space that kind names: the OR over all banks mapped there, 0 when none is.
-std::uint8_t read_mapped(const VramBanks& banks, VramKind kind, std::uint32_t value, std::uint64_t offset);
+// Inline: the renderers call it for every texel and palette entry.
+inline std::uint8_t read_mapped(const VramBanks& banks, VramKind kind, std::uint32_t value, std::uint64_t offset);
 // The same by walking the nine mappings; the tables must always agree with it.
 std::uint8_t read_mapped_walk(const VramBanks& banks, VramKind kind, std::uint32_t value, std::uint64_t offset);
 
 // A linear copy of length bytes of the CPU window from start: each bank mapped Cpu(base) with
 // start <= base < start + length is ORed in at base - start; no folding.
 util::Bytes compose_cpu_range(const VramBanks& banks, std::uint32_t start, std::uint32_t length);
+
+namespace detail {
+template <std::size_t N>
+inline std::uint8_t table_read(const VramBanks& banks, const std::array<std::uint32_t, N>& table, VramKind kind,
+                               std::uint64_t offset) {
+  if (offset >= (std::uint64_t{N} << kPageShift)) return 0;
+  const std::uint32_t page = table[offset >> kPageShift];
+  if (page < kSeveralBanks) return banks.bytes[page + (offset & kPageMask)];
+  if (page == kNoBank) return 0;
+  return read_mapped_walk(banks, kind, 0, offset);
+}
+}  // namespace detail
+
+inline std::uint8_t read_mapped(const VramBanks& banks, VramKind kind, std::uint32_t value, std::uint64_t offset) {
+  switch (kind) {
+    case VramKind::TexImage: return detail::table_read(banks, banks.tex_image_pages, kind, offset);
+    case VramKind::TexPalette: return detail::table_read(banks, banks.tex_palette_pages, kind, offset);
+    case VramKind::BgExtA: return detail::table_read(banks, banks.bg_ext_a_pages, kind, offset);
+    case VramKind::BgExtB: return detail::table_read(banks, banks.bg_ext_b_pages, kind, offset);
+    case VramKind::ObjExtA: return detail::table_read(banks, banks.obj_ext_a_pages, kind, offset);
+    case VramKind::ObjExtB: return detail::table_read(banks, banks.obj_ext_b_pages, kind, offset);
+    case VramKind::Cpu: return read_mapped_walk(banks, kind, value, offset);
+    default: return 0;
+  }
+}
 
 }  // namespace vram

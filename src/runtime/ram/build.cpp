@@ -30,6 +30,7 @@ MemoryBus empty_bus() {
   bus.itcm.assign(kItcmSize, 0);
   bus.dtcm.assign(kDtcmSize, 0);
   bus.hook_bitmap.assign(kHookWords, 0);
+  bus.itcm_hook_bitmap.assign(kItcmHookWords, 0);
   return bus;
 }
 
