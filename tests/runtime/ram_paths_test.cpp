@@ -92,7 +92,9 @@ TEST_F(RamPaths, LoadsAndStoresAgreeWithTheMemoryMap) {
   for (std::uint32_t a : addresses) {
     ASSERT_EQ(ram::load_byte(bus, a), ram::read8(bus, a)) << std::hex << a;
     ASSERT_EQ(ram::load_half(bus, a & ~1u), ram::read(bus, a & ~1u, 2)) << std::hex << a;
-    if ((a & ~3u) != ram::kCardDataPort) ASSERT_EQ(ram::load_word(bus, a & ~3u), ram::read(bus, a & ~3u, 4)) << std::hex << a;
+    if ((a & ~3u) != ram::kCardDataPort) {
+      ASSERT_EQ(ram::load_word(bus, a & ~3u), ram::read(bus, a & ~3u, 4)) << std::hex << a;
+    }
   }
   ram::MemoryBus twin = bus;
   for (std::uint32_t a : addresses) {

@@ -59,6 +59,7 @@ std::optional<std::uint64_t> main_offset(std::uint64_t a, std::uint64_t n) {
 }
 
 void put_block(MemoryBus& bus, std::uint32_t address, util::ByteView bytes) {
+  if (bytes.empty()) return;
   if (const auto at = main_offset(address, bytes.size())) {
     std::memcpy(bus.main_ram.data() + *at, bytes.data(), bytes.size());
     return;
@@ -74,7 +75,7 @@ void load_program(MemoryBus& bus, const char* what, std::uint64_t load, util::By
   if (load < kMainBase || load + bytes.size() > kMainBase + kMainSize)
     util::fatal(fmt::format("{}: {:#x} bytes at {:#x} do not fit main RAM (0x2000000-0x23fffff)", what,
                             bytes.size(), load));
-  std::memcpy(bus.main_ram.data() + (load - kMainBase), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bus.main_ram.data() + (load - kMainBase), bytes.data(), bytes.size());
 }
 
 // Offset in the image of the n bytes at guest address a, when they all lie inside it.
