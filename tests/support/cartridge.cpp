@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/archive.h"
+#include "support/lz.h"
+
 namespace support {
 
 void put_u16(Bytes& b, std::size_t at, std::uint16_t v) {
@@ -180,6 +183,148 @@ Bytes CartBuilder::build(CartLayout* out_layout) const {
   put_u32(rom, 0x80, layout.used_size);
   if (out_layout) *out_layout = std::move(layout);
   return rom;
+}
+
+Bytes compressible(std::size_t size, std::uint32_t seed) {
+  Bytes out;
+  out.reserve(size + 512);
+  std::uint32_t x = seed * 2654435761u + 12345;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  while (out.size() < size) {
+    std::uint32_t r = next();
+    if (r % 4 == 0 || out.size() < 64) {
+      for (unsigned n = 4 + r % 8; n > 0; --n) out.push_back(static_cast<std::uint8_t>(next()));
+    } else if (r % 4 == 1) {
+      out.insert(out.end(), 16 + (r >> 8) % 200, static_cast<std::uint8_t>(r >> 16));
+    } else {
+      std::size_t dist = 4 + (r >> 8) % std::min<std::size_t>(out.size() - 4, 3000);
+      for (unsigned n = 8 + (r >> 20) % 120; n > 0; --n) out.push_back(out[out.size() - dist]);
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+CodeImage build_code_image(const CodeImageDef& def) {
+  CodeImage img;
+  Bytes plain = compressible(def.size, def.seed);
+  std::size_t blocks = 0;
+  for (const auto& a : def.autoloads) blocks += a.bytes.size();
+  const std::size_t table_len = def.autoloads.size() * 12;
+  const std::size_t table_at = def.size - table_len;
+  std::size_t data_at = table_at - blocks;
+  for (std::size_t i = 0; i < def.autoloads.size(); ++i) {
+    const auto& a = def.autoloads[i];
+    put_u32(plain, table_at + i * 12, a.address);
+    put_u32(plain, table_at + i * 12 + 4, static_cast<std::uint32_t>(a.bytes.size()));
+    put_u32(plain, table_at + i * 12 + 8, a.bss);
+  }
+  for (const auto& a : def.autoloads) {
+    std::copy(a.bytes.begin(), a.bytes.end(), plain.begin() + static_cast<long>(data_at));
+    data_at += a.bytes.size();
+  }
+  const std::size_t p = def.params_at;
+  put_u32(plain, p + 0x00, def.load + static_cast<std::uint32_t>(table_at));
+  put_u32(plain, p + 0x04, def.load + def.size);
+  put_u32(plain, p + 0x08, def.load + static_cast<std::uint32_t>(table_at - blocks));
+  put_u32(plain, p + 0x0C, def.load + def.size);
+  put_u32(plain, p + 0x10, def.load + def.size + 0x100);
+  put_u32(plain, p + 0x14, 0);
+  put_u32(plain, p + 0x18, 0x04027531);
+  put_u32(plain, p + 0x1C, 0xDEC00621);
+  put_u32(plain, p + 0x20, 0x2106C0DE);
+  if (!def.packed) {
+    img.plain = plain;
+    img.stored = plain;
+    return img;
+  }
+  BlzImage packed = encode_blz(plain, p + 0x24);
+  if (!packed.packed) util::fatal("code image filler did not compress");
+  img.compressed_end = def.load + static_cast<std::uint32_t>(packed.bytes.size());
+  put_u32(plain, p + 0x14, img.compressed_end);
+  put_u32(packed.bytes, p + 0x14, img.compressed_end);
+  img.plain = std::move(plain);
+  img.stored = std::move(packed.bytes);
+  img.stored.insert(img.stored.end(), def.trailer.begin(), def.trailer.end());
+  return img;
+}
+
+OverlayDef packed_overlay(std::uint32_t id, std::uint32_t ram_address, const Bytes& plain) {
+  BlzImage packed = encode_blz(plain, 0);
+  if (!packed.packed) util::fatal("overlay filler did not compress");
+  OverlayDef o;
+  o.id = id;
+  o.ram_address = ram_address;
+  o.ram_size = static_cast<std::uint32_t>(plain.size());
+  o.flags = 0x01000000 | static_cast<std::uint32_t>(packed.bytes.size());
+  o.file = std::move(packed.bytes);
+  return o;
+}
+
+Bytes scramble_script(std::string_view magic, std::uint8_t k0, std::uint8_t k1, std::uint8_t k2, std::uint8_t step,
+                      std::string_view text) {
+  Bytes out(magic.begin(), magic.end());
+  out.insert(out.end(), {k0, k1, k2, step});
+  const std::uint8_t key[3] = {k0, k1, k2};
+  for (std::size_t j = 0; j < text.size(); ++j) {
+    std::size_t i = j + 8;
+    std::uint32_t k = (key[i % 3] + step * static_cast<std::uint32_t>(i / 3)) & 0xFF;
+    out.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(text[j]) ^ k));
+  }
+  return out;
+}
+
+FullCartridge full_cartridge() {
+  FullCartridge f;
+  CodeImageDef code;
+  code.autoloads = {{0x01FF8000, pattern(0x400, 11), 0x20},
+                    {0x02380000, pattern(0x80, 12), 0x10},
+                    {0x027E0000, pattern(0x200, 13), 0x100}};
+  code.trailer = pattern(12, 14);
+  f.code = build_code_image(code);
+  f.cart.arm9 = f.code.stored;
+  f.cart.arm9_ram = code.load;
+
+  // Overlay 0: packed length exact, file longer than it. Overlay 1: stored, junk in the length
+  // bits. Overlay 7: packed, length 0 (the whole file). Overlay 123: packed length past the file.
+  Bytes ov0 = compressible(0x3000, 20), ov1 = pattern(0x200, 21), ov7 = compressible(0x1800, 22),
+        ov123 = compressible(0x900, 23);
+  OverlayDef o0 = packed_overlay(0, 0x02200000, ov0);
+  o0.file.insert(o0.file.end(), 16, 0xEE);
+  o0.bss_size = 0x40;
+  o0.sinit_start = 0x02202F00;
+  o0.sinit_end = 0x02202F08;
+  OverlayDef o1{.id = 1, .ram_address = 0x02200000, .ram_size = 0x9999, .bss_size = 0, .flags = 0x00ABCDEF, .file = ov1};
+  OverlayDef o7 = packed_overlay(7, 0x02210000, ov7);
+  o7.flags = 0x01000000;
+  OverlayDef o123 = packed_overlay(123, 0x02220000, ov123);
+  o123.flags = 0x01000000 | static_cast<std::uint32_t>(o123.file.size() + 1);
+  f.cart.overlays = {o0, o1, o7, o123};
+  f.overlay_plain = {ov0, ov1, ov7, ov123};
+
+  ArchiveBuilder inner;
+  inner.add("deep\\font.NFTR", bytes_of("RNFNfont")).add("", pattern(40, 30));
+  ArchiveBuilder arc;
+  arc.add_lz10("gfx\\bg.NCGR", [] { Bytes b = compressible(5000, 31); std::copy_n("RGCN", 4, b.begin()); return b; }())
+      .add_lz11("pal", [] { Bytes b = compressible(600, 32); std::copy_n("RLCN", 4, b.begin()); return b; }())
+      .add_lz10("nested", inner.build())
+      .add("talk", scramble_script("SBIN", 0x11, 0x22, 0x33, 7, "hello from a script inside an archive"))
+      .add("", pattern(25, 33));
+  f.cart.add("data/plain.bin", pattern(300, 40))
+      .add("data/empty.bin", {})
+      .add("arc/pack.arc", arc.build())
+      .add("arc/none.arc", [] { Bytes b = ArchiveBuilder{}.build(); b.push_back(0); return b; }())
+      .add("script/s1.sbin", scramble_script("SBIN", 1, 2, 3, 5, "the first script's text"))
+      .add("script/t2.txrc", scramble_script("TXRC", 200, 100, 50, 251, "a text resource, scrambled"))
+      .add("script/raw.sbin", bytes_of("not a scrambled script"))
+      .add("script/keep.bin", scramble_script("SBIN", 9, 9, 9, 9, "stays scrambled"))
+      .add("script/UP.SBIN", scramble_script("SBIN", 9, 9, 9, 9, "stays scrambled too"));
+  return f;
 }
 
 }  // namespace support

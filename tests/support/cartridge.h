@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util.h"
@@ -60,5 +61,52 @@ class CartBuilder {
   }
   Bytes build(CartLayout* layout = nullptr) const;
 };
+
+// The ARM9 program of a cartridge as the DS system library lays it out: module parameters (with
+// the autoload table's place and the packed image's end) early in the image, the autoload blocks
+// and their table at its end, and everything after the parameters packed with the backward LZ.
+struct AutoloadDef {
+  std::uint32_t address = 0;
+  Bytes bytes;
+  std::uint32_t bss = 0;
+};
+
+struct CodeImageDef {
+  std::uint32_t load = 0x02000000;
+  std::uint32_t size = 0x118000;   // the plain static image; the voice tables need 0x116400
+  std::uint32_t params_at = 0x800;  // offset of the module parameters
+  std::vector<AutoloadDef> autoloads;
+  bool packed = true;
+  Bytes trailer;  // stored after the packed image, outside its region
+  std::uint32_t seed = 1;
+};
+
+struct CodeImage {
+  Bytes stored;                      // as the card holds it
+  Bytes plain;                       // what the static image unpacks to
+  std::uint32_t compressed_end = 0;  // guest address written into the parameters; 0 when not packed
+};
+
+CodeImage build_code_image(const CodeImageDef& def);
+
+// An overlay file packed with the backward LZ; flags get bit 24 and the packed length.
+OverlayDef packed_overlay(std::uint32_t id, std::uint32_t ram_address, const Bytes& plain);
+
+// Compressible filler that looks like code and tables: runs, repeats and some noise.
+Bytes compressible(std::size_t size, std::uint32_t seed);
+
+// A script as the card stores it: magic, key bytes, step, then the text scrambled.
+Bytes scramble_script(std::string_view magic, std::uint8_t k0, std::uint8_t k1, std::uint8_t k2, std::uint8_t step,
+                      std::string_view text);
+
+// The complete synthetic cartridge: packed static image with ITCM, DTCM and another autoload
+// block, packed and stored overlays (ids 0, 1, 7 and 123), archives with LZ entries and nested
+// containers, and scrambled scripts, next to plain files.
+struct FullCartridge {
+  CartBuilder cart;
+  CodeImage code;
+  std::vector<Bytes> overlay_plain;  // per overlay of cart.overlays, what it unpacks to
+};
+FullCartridge full_cartridge();
 
 }  // namespace support
