@@ -1,7 +1,10 @@
 #include "runtime/sdk/rom_view.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
@@ -130,13 +133,17 @@ void add_patch_overlay(RomView& view, const std::filesystem::path& patch_fs, Tab
 }
 
 void copy_from_file(const std::filesystem::path& file, std::uint32_t offset, std::span<std::uint8_t> out) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return;
-  if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0) {
-    // A file that ends early leaves the rest of `out` as it was: zero.
-    (void)std::fread(out.data(), 1, out.size(), f);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // A file that ends early (or fails part-way) leaves the rest of `out` as it was: zero.
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
   }
-  std::fclose(f);
+  ::close(fd);
 }
 
 void copy_from_memory(const util::Bytes& bytes, std::uint32_t offset, std::span<std::uint8_t> out) {
