@@ -86,6 +86,8 @@ TEST(RomView, ReplacementsGoAfterTheCardAndTheTableIsRewritten) {
 
   EXPECT_EQ(view.replacement_area_start, 0x1234600u);
   EXPECT_EQ(view.replaced_paths, (std::vector<std::string>{"a.bin", "c.bin"}));  // index order
+  // The patch folder sits beside the content folder, also when its path ends in a separator.
+  EXPECT_EQ(sdk::open_rom_view(dir / "content" / "").replaced_paths, view.replaced_paths);
   // The rewritten table, served in place of fs/fat.bin: a at 0x1234600, c at 0x1234A00.
   Bytes table = sdk::read_rom(view, 0x200, 0x18);
   EXPECT_EQ(support::get_u32(table, 0), 0x1234600u);
