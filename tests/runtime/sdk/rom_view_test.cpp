@@ -6,6 +6,7 @@
 
 #include "support/cartridge.h"
 #include "support/content_folder.h"
+#include "support/env_var.h"
 #include "support/test_folder.h"
 
 namespace {
@@ -14,20 +15,8 @@ using support::Bytes;
 using support::ContentFolder;
 using support::pattern;
 
-// Sets or clears TD_NO_PATCH for one test and puts the old state back afterwards.
-class NoPatchSwitch {
- public:
-  explicit NoPatchSwitch(const char* value) {
-    if (const char* old = std::getenv("TD_NO_PATCH")) old_ = old;
-    if (value) ::setenv("TD_NO_PATCH", value, 1); else ::unsetenv("TD_NO_PATCH");
-  }
-  ~NoPatchSwitch() {
-    if (old_) ::setenv("TD_NO_PATCH", old_->c_str(), 1); else ::unsetenv("TD_NO_PATCH");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+// TD_NO_PATCH for one test: a value sets it, none clears it.
+support::EnvVar no_patch(std::optional<std::string> value) { return support::EnvVar("TD_NO_PATCH", std::move(value)); }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_of(const sdk::RomView& view) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
@@ -51,7 +40,7 @@ TEST(RomView, WithoutThePatchTheCardIsAsExtracted) {
   auto card = support::small_card({{"a.bin", pattern(0x40, 1)}, {"dir/b.bin", pattern(0x21, 2)}, {"c.bin", pattern(0x80, 3)}});
   struct Case {
     const char* what;
-    const char* no_patch;  // TD_NO_PATCH, or none
+    const char* env_value;  // TD_NO_PATCH, or none
     bool patch_folder;
   } cases[] = {
       {"TD_NO_PATCH set", "1", true},
@@ -63,7 +52,7 @@ TEST(RomView, WithoutThePatchTheCardIsAsExtracted) {
     support::TestFolder dir;
     card.write(dir / "content");
     if (c.patch_folder) support::write_patch(dir / "patch", {{"a.bin", pattern(0x300, 9)}});
-    NoPatchSwitch env(c.no_patch);
+    auto env = no_patch(c.env_value ? std::optional<std::string>(c.env_value) : std::nullopt);
     auto view = sdk::open_rom_view(dir / "content");
     using R = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
     EXPECT_EQ(ranges_of(view), (R{{0, 0x200}, {0x200, 0x218}, {0x400, 0x440}, {0x440, 0x461}, {0x464, 0x4E4}}));
@@ -81,7 +70,7 @@ TEST(RomView, ReplacementsGoAfterTheCardAndTheTableIsRewritten) {
   card.write(dir / "content");
   Bytes new_a = pattern(0x300, 7), new_c = pattern(0x10, 8);
   support::write_patch(dir / "patch", {{"c.bin", new_c}, {"a.bin", new_a}, {"unknown.bin", pattern(4, 1)}});
-  NoPatchSwitch env(nullptr);
+  auto env = no_patch(std::nullopt);
   auto view = sdk::open_rom_view(dir / "content");
 
   EXPECT_EQ(view.replacement_area_start, 0x1234600u);
@@ -116,7 +105,7 @@ TEST(RomView, ReplacementPastTheTableIsIgnored) {
   card.files.push_back({99, "late.bin", 0x800, pattern(0x10, 2)});  // id beyond the 1-entry table
   card.write(dir / "content");
   support::write_patch(dir / "patch", {{"late.bin", pattern(0x30, 5)}});
-  NoPatchSwitch env(nullptr);
+  auto env = no_patch(std::nullopt);
   auto view = sdk::open_rom_view(dir / "content");
   EXPECT_TRUE(view.replaced_paths.empty());
   EXPECT_EQ(view.replacement_area_start, 0xA00u);  // the area was laid out, nothing placed in it
@@ -132,7 +121,7 @@ TEST(RomView, ReplacingAnEmptyFileKeepsTheFileThatSharesItsStart) {
   card.write(dir / "content");
   Bytes translated = pattern(0x12, 6);
   support::write_patch(dir / "patch", {{"empty.bin", translated}});
-  NoPatchSwitch env(nullptr);
+  auto env = no_patch(std::nullopt);
   auto view = sdk::open_rom_view(dir / "content");
   EXPECT_EQ(view.replaced_paths, (std::vector<std::string>{"empty.bin"}));
   EXPECT_EQ(sdk::read_rom(view, card.files[1].start, 0x40), card.files[1].bytes);
@@ -143,7 +132,7 @@ TEST(RomView, RemoveRegionAtRemovesEveryRegionWithThatStart) {
   support::TestFolder dir;
   auto card = support::small_card({{"empty.bin", {}}, {"next.bin", pattern(0x40, 4)}, {"last.bin", pattern(8, 5)}});
   card.write(dir / "content");
-  NoPatchSwitch env("1");
+  auto env = no_patch("1");
   auto view = sdk::open_rom_view(dir / "content");
   sdk::remove_region_at(view, 0x400);
   using R = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -166,7 +155,7 @@ TEST(RomView, ReadsAcrossRegionsGapsAndEnds) {
   card.files[2].start = 0x500;  // a gap from 0x468 to 0x500
   card.update_allocation_table();
   card.write(dir / "content");
-  NoPatchSwitch env("1");
+  auto env = no_patch("1");
   auto view = sdk::open_rom_view(dir / "content");
   const Bytes whole = card.card_bytes(0x600);
   struct Case {
@@ -198,7 +187,7 @@ TEST(RomView, FilledSpansMatchWholeReadsPieceByPiece) {
   auto card = support::small_card({{"a.bin", pattern(0x1001, 1)}, {"b.bin", pattern(0x777, 2)}});
   card.write(dir / "content");
   support::write_patch(dir / "patch", {{"a.bin", pattern(0x903, 3)}});
-  NoPatchSwitch env(nullptr);
+  auto env = no_patch(std::nullopt);
   auto view = sdk::open_rom_view(dir / "content");
   const Bytes whole = sdk::read_rom(view, 0, 0x3000);
   // Pieces of an awkward size, written over a dirty buffer: every byte must be set.
@@ -220,7 +209,7 @@ TEST(RomView, MissingAndShortFilesReadAsZeros) {
   card.regions.push_back({"arm9.bin", 0x1000, 0x100, pattern(0x80, 3)});  // the ROM was cut short
   card.write(dir / "content");
   std::filesystem::remove(dir / "content/fs/b.bin");
-  NoPatchSwitch env("1");
+  auto env = no_patch("1");
   auto view = sdk::open_rom_view(dir / "content");
   EXPECT_EQ(sdk::read_rom(view, 0x440, 0x40), Bytes(0x40, 0));
   Bytes arm9 = sdk::read_rom(view, 0x1000, 0x100);
@@ -255,7 +244,7 @@ TEST(RomView, MalformedListsGiveFewerRegions) {
     card.rom_json = c.rom_json;
     card.index_json = c.index_json;
     card.write(dir / "content");
-    NoPatchSwitch env(nullptr);
+    auto env = no_patch(std::nullopt);
     auto view = sdk::open_rom_view(dir / "content");
     EXPECT_EQ(ranges_of(view), c.ranges);
     EXPECT_EQ(view.replacement_area_start, sdk::kNoReplacementArea);  // no "fat.bin" region
