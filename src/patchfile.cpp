@@ -203,10 +203,12 @@ util::Result<std::vector<std::string>> take_player_entries(const fs::path& patch
   std::error_code ec;
   if (!fs::is_directory(patch, ec)) return moved;
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(patch, ec)) names.push_back(entry.path().filename().string());
+  for (fs::directory_iterator it(patch, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
   if (ec) return util::fail(system_error(patch, ec));
   for (const auto& name : names) {
-    if (std::ranges::find(kOwnEntries, name) != kOwnEntries.end() || fs::exists(fs::symlink_status(staging / name))) continue;
+    if (std::ranges::find(kOwnEntries, name) != kOwnEntries.end()) continue;
+    if (fs::exists(fs::symlink_status(staging / name, ec))) continue;  // the translation's own wins
     fs::rename(patch / name, staging / name, ec);
     if (ec) return util::fail(system_error(patch / name, ec));
     moved.push_back(name);
