@@ -21,6 +21,9 @@ using util::ByteView;
 using util::Bytes;
 
 constexpr std::size_t kHeaderStart = 12;
+// Outputs up to this size are allocated at once; a larger one (none of the game's files comes near)
+// grows as it is written.
+constexpr std::uint64_t kMaxOutputHint = 1ull << 30;
 constexpr std::string_view kStage = "Applying the translation";
 // What the translation itself puts into the patch folder; everything else there is the player's.
 constexpr std::array<std::string_view, 3> kOwnEntries{"text.json", "fs", ".source"};
@@ -65,9 +68,33 @@ bool bad_path(std::string_view path) {
   return path.find("..") != std::string_view::npos || !util::safe_relative_path(path);
 }
 
+// The size of a file's output when every operation fits: a first pass, so that the output is
+// allocated once.
+std::optional<std::uint64_t> output_size(ByteView ops, ByteView reference) {
+  std::uint64_t total = 0;
+  std::size_t at = 0;
+  while (at < ops.size()) {
+    auto op = read_leb128(ops, at);
+    if (!op) return std::nullopt;
+    std::uint64_t n = *op >> 1;
+    if (*op & 1) {
+      if (n > ops.size() - at) return std::nullopt;
+      at += n;
+    } else {
+      auto from = read_leb128(ops, at);
+      if (!from || *from > reference.size() || n > reference.size() - *from) return std::nullopt;
+    }
+    total += n;  // each n is bounded by the ops or the reference, so the sum of 64-bit values holds
+  }
+  return total;
+}
+
 // Carries out one file's operations; none when one of them does not fit.
 std::optional<Bytes> run_operations(ByteView ops, ByteView reference) {
+  auto size = output_size(ops, reference);
+  if (!size) return std::nullopt;
   Bytes out;
+  if (*size <= kMaxOutputHint) out.reserve(static_cast<std::size_t>(*size));
   std::size_t at = 0;
   while (at < ops.size()) {
     auto op = read_leb128(ops, at);

@@ -174,6 +174,10 @@ Result<Bytes> read_file_os(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return fail(os_error());
   Bytes data;
+  // The file's size as a hint, so that a large file is not copied over and over while it grows.
+  std::error_code size_ec;
+  if (auto size = std::filesystem::file_size(path, size_ec); !size_ec && size < (std::uint64_t{1} << 32))
+    data.reserve(static_cast<std::size_t>(size));
   std::uint8_t chunk[65536];
   while (true) {
     std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
