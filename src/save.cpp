@@ -2,33 +2,15 @@
 
 #include <cstring>
 
+#include "lz_copy.h"
+
 namespace save {
-namespace {
-
-// Room past the output for the 8-byte chunks of a copy, so the copy loop never tests each byte.
-constexpr std::size_t kCopySlack = 32;
-
-// out[0..len) = out[-dist..-dist+len) one byte after another, as the format defines it (a copy
-// may repeat bytes it has just written). Chunks of 8 give the same bytes whenever dist >= 8; the
-// chunks may write up to 7 bytes past len, which the caller's slack absorbs.
-inline void copy_back(std::uint8_t* out, std::size_t dist, std::size_t len) {
-  const std::uint8_t* src = out - dist;
-  if (dist >= 8) {
-    for (std::size_t k = 0; k < len; k += 8) std::memcpy(out + k, src + k, 8);
-  } else if (dist == 1) {
-    std::memset(out, *src, len);
-  } else {
-    for (std::size_t k = 0; k < len; ++k) out[k] = src[k];
-  }
-}
-
-}  // namespace
 
 std::optional<util::Bytes> decompress_lz10(util::ByteView data) {
   if (data.size() < 4 || data[0] != 0x10) return std::nullopt;
   const std::size_t want = std::size_t{data[1]} | std::size_t{data[2]} << 8 | std::size_t{data[3]} << 16;
   // The 24-bit size bounds the output to 16 MiB (+17), so it is allocated once up front.
-  util::Bytes out(want + 17 + kCopySlack);
+  util::Bytes out(want + 17 + lzcopy::kSlack);
   std::uint8_t* const begin = out.data();
   std::uint8_t* o = begin;
   std::uint8_t* const end = begin + want;
@@ -49,7 +31,7 @@ std::optional<util::Bytes> decompress_lz10(util::ByteView data) {
       const std::size_t dist = ((std::size_t{in[0]} & 0xF) << 8 | in[1]) + 1;
       in += 2;
       if (dist > static_cast<std::size_t>(o - begin)) return std::nullopt;
-      copy_back(o, dist, len);
+      lzcopy::copy_back(o, dist, len);
       o += len;
     }
   }

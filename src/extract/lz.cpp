@@ -2,25 +2,11 @@
 
 #include <cstring>
 
+#include "lz_copy.h"
 #include "save.h"
 
 namespace extract {
 namespace {
-
-constexpr std::size_t kCopySlack = 32;
-
-// The same byte-after-byte copy as in the LZ10 reader: chunks of 8 only where they give the same
-// bytes (dist >= 8); they may write up to 7 bytes past len into the caller's slack.
-inline void copy_back(std::uint8_t* out, std::size_t dist, std::size_t len) {
-  const std::uint8_t* src = out - dist;
-  if (dist >= 8) {
-    for (std::size_t k = 0; k < len; k += 8) std::memcpy(out + k, src + k, 8);
-  } else if (dist == 1) {
-    std::memset(out, *src, len);
-  } else {
-    for (std::size_t k = 0; k < len; ++k) out[k] = src[k];
-  }
-}
 
 std::size_t declared_size(util::ByteView data) {
   return std::size_t{data[1]} | std::size_t{data[2]} << 8 | std::size_t{data[3]} << 16;
@@ -28,7 +14,7 @@ std::size_t declared_size(util::ByteView data) {
 
 std::optional<util::Bytes> decompress_lz11(util::ByteView data) {
   const std::size_t want = declared_size(data);
-  util::Bytes out(want + kCopySlack);
+  util::Bytes out(want + lzcopy::kSlack);
   std::uint8_t* const begin = out.data();
   std::uint8_t* o = begin;
   std::uint8_t* const end = begin + want;
@@ -71,7 +57,7 @@ std::optional<util::Bytes> decompress_lz11(util::ByteView data) {
       // A last copy that runs past D is cut there.
       const std::size_t room = static_cast<std::size_t>(end - o);
       if (len > room) len = room;
-      copy_back(o, dist, len);
+      lzcopy::copy_back(o, dist, len);
       o += len;
     }
   }
