@@ -6,6 +6,7 @@
 #include <cctype>
 #include <set>
 
+#include "extract/lz.h"
 #include "extract/rom.h"
 #include "script.h"
 #include "support/archive.h"
@@ -215,6 +216,21 @@ TEST(PatchfileReference, ExpansionEdgeCases) {
   EXPECT_EQ(expand(archive, false), Bytes{});
   support::put_u32(archive, 12 + 8, 0);
   EXPECT_EQ(expand(archive, false), Bytes{});
+}
+
+TEST(PatchfileReference, EntryThatUnpacksToItselfAddsNothing) {
+  // LZ10 data that decompresses to exactly its own 31 bytes (found by a search over streams).
+  const Bytes self_unpacking{0x10, 0x1f, 0x00, 0x00, 0x00, 0x10, 0x1f, 0x00, 0x00, 0x00, 0x10,
+                             0x1f, 0x00, 0x89, 0x20, 0x04, 0x89, 0x20, 0x04, 0x00, 0x02, 0x00,
+                             0x02, 0x00, 0x01, 0x10, 0x01, 0x10, 0x01, 0x10, 0x01};
+  ASSERT_EQ(extract::decompress_lz(self_unpacking), self_unpacking);
+  const Bytes script = scrambled_script("SBIN", text("after it"));
+  support::ArchiveBuilder a;
+  a.records.push_back({"same.bin", self_unpacking, 31});
+  a.add("talk.sbin", script);
+  Bytes out;
+  patchfile::expand_reference(a.build(), false, out);
+  EXPECT_EQ(out, script::descramble(script));  // the walk goes on to the next entry
 }
 
 TEST(PatchfileReference, ContainersThatHoldThemselvesStop) {
