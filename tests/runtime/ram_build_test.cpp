@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "extract/content.h"
 #include "runtime/ram.h"
+#include "runtime/sdk/engine_image.h"
 #include "support/bus_fixture.h"
 #include "support/cartridge.h"
 #include "support/content_folder.h"
@@ -41,6 +43,37 @@ TEST(RamBuild, LoadsTheCardsArm9ProgramFromTheContentFolder) {
   EXPECT_EQ(bus.main_ram[0x7000], 0);
   ASSERT_TRUE(bus.pending_start.has_value());
   EXPECT_EQ(*bus.pending_start, 0x02004800u);
+}
+
+// The whole road: the fixture cartridge extracted into a content folder, its engine image loaded, the
+// bus built from it; then the same folder without the header, so that the static image is used.
+TEST(RamBuild, BusFromTheExtractedFixtureCartridge) {
+  const support::FullCartridge full = support::full_cartridge();
+  support::TestFolder folder;
+  const auto content = folder / "content";
+  const auto extracted = extract::extract(content, full.cart.build(), [](std::string_view, std::uint64_t, std::uint64_t) {});
+  ASSERT_TRUE(extracted) << extract::format_error(extracted.error());
+  auto engine = sdk::load_engine_image(content);
+  ASSERT_TRUE(engine) << engine.error();
+
+  const ram::MemoryBus from_card = ram::new_bus(*engine);
+  EXPECT_TRUE(main_ram_holds(from_card, full.cart.arm9_ram, full.cart.arm9));
+  EXPECT_EQ(from_card.pending_start, full.cart.arm9_entry);
+
+  std::filesystem::remove(content / "fs" / "header.bin");
+  const ram::MemoryBus from_image = ram::new_bus(*engine);
+  EXPECT_FALSE(from_image.pending_start);
+  const auto itcm = util::read_file(content / "engine" / "itcm.bin");
+  const auto dtcm = util::read_file(content / "engine" / "dtcm.bin");
+  ASSERT_TRUE(itcm && dtcm);
+  EXPECT_TRUE(std::equal(itcm->begin(), itcm->end(), from_image.itcm.begin()));
+  EXPECT_TRUE(std::all_of(from_image.itcm.begin() + itcm->size(), from_image.itcm.begin() + itcm->size() + 0x20,
+                          [](auto b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(dtcm->begin(), dtcm->end(), from_image.dtcm.begin()));
+  EXPECT_TRUE(main_ram_holds(from_image, 0x02380000, support::pattern(0x80, 12)));
+  // The static image itself sits at its base, but for the bss the module parameters clear.
+  EXPECT_EQ(from_image.main_ram[0], engine->static_image[0]);
+  EXPECT_EQ(from_image.main_ram[0x10000], engine->static_image[0x10000]);
 }
 
 TEST(RamBuild, FreshBusIsZeroAndUnmapped) {
