@@ -117,7 +117,7 @@ const char* arm_exclusion(u32 w, const Regs& r) {
     if ((w & 0x0E000090) == 0x90 || (w & 0x0F900090) == 0x01000080 || (w & 0x0F9000F0) == 0x01000050) {
       if (rn == 15 || rd == 15 || rs == 15 || rm == 15) return "register-file r15 operand or r15 result";
       if ((w & 0x0F8000F0) == 0x00800090 && rn == rd) return "long multiply with RdHi = RdLo";
-      if ((w & 0x0F9000F0) == 0x01400080 && rn == rd) return "long multiply with RdHi = RdLo";
+      if ((w & 0x0FF00090) == 0x01400080 && rn == rd) return "long multiply with RdHi = RdLo";
       if ((w & 0x0FB00FF0) == 0x01000090 && (rn == rd || rn == rm)) return "SWP with Rn = Rd or Rm";
       return nullptr;
     }
