@@ -62,9 +62,18 @@ inline InterpError error_of(Status status, bool thumb, u32 instruction, u32 addr
   return MemoryOutsideMap{u32(status), address + (thumb ? 2u : 4u)};
 }
 
+// The executed count lives in a local while the loop runs (the handlers cannot see it, so the
+// compiler keeps it in a register) and is written back on every way out.
+struct ExecutedCount {
+  u64& out;
+  u64 value;
+  ~ExecutedCount() { out = value; }
+};
+
 template <class Bus, unsigned Features>
 RunResult run_loop(CpuState<Bus>& cpu, u64 limit) {
   Bus& bus = *cpu.bus;
+  ExecutedCount executed{cpu.executed, cpu.executed};
   bool first = true;
   for (;;) {
     const u32 pc = cpu.r[15];
@@ -74,8 +83,8 @@ RunResult run_loop(CpuState<Bus>& cpu, u64 limit) {
       if (!(cpu.control & kControlI) && interrupt_requested(bus)) return Irq{};
     }
     first = false;
-    if (cpu.executed >= limit) return InterpError{BudgetExhausted{pc}};
-    ++cpu.executed;
+    if (executed.value >= limit) return InterpError{BudgetExhausted{pc}};
+    ++executed.value;
     if constexpr (Features & kWithCounts) count_instruction(cpu, pc);
     if constexpr (Features & kWithRecords) check_trigger(cpu, pc);
     const u32 old_lr = cpu.r[14];
