@@ -16,8 +16,8 @@ namespace interp::detail {
 // nothing for them.
 enum : unsigned { kWithCounts = 1, kWithRecords = 2 };
 
-template <class Bus>
-inline void count_instruction(CpuState<Bus>& cpu, u32 pc) {
+// counts is the data of cpu.counts, taken once per run: nothing an instruction does resizes it.
+inline void count_instruction(u32* counts, u32 pc) {
   u32 index;
   if (pc - 0x02000000u < 0x400000u) {
     index = (pc - 0x02000000u) >> 1;
@@ -26,8 +26,7 @@ inline void count_instruction(CpuState<Bus>& cpu, u32 pc) {
   } else {
     return;
   }
-  u32& entry = (*cpu.counts)[index];
-  if (entry != 0xFFFFFFFFu) ++entry;
+  counts[index] += counts[index] != 0xFFFFFFFFu;  // saturating
 }
 
 template <class Bus>
@@ -74,6 +73,7 @@ template <class Bus, unsigned Features>
 RunResult run_loop(CpuState<Bus>& cpu, u64 limit) {
   Bus& bus = *cpu.bus;
   ExecutedCount executed{cpu.executed, cpu.executed};
+  u32* const counts = (Features & kWithCounts) ? cpu.counts->data() : nullptr;
   bool first = true;
   for (;;) {
     const u32 pc = cpu.r[15];
@@ -85,7 +85,7 @@ RunResult run_loop(CpuState<Bus>& cpu, u64 limit) {
     first = false;
     if (executed.value >= limit) return InterpError{BudgetExhausted{pc}};
     ++executed.value;
-    if constexpr (Features & kWithCounts) count_instruction(cpu, pc);
+    if constexpr (Features & kWithCounts) count_instruction(counts, pc);
     if constexpr (Features & kWithRecords) check_trigger(cpu, pc);
     const u32 old_lr = cpu.r[14];
     Status status;
