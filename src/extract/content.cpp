@@ -210,6 +210,13 @@ fs::path normalised_folder(const fs::path& folder) {
   return p;
 }
 
+std::optional<fs::path> sibling_folder(const fs::path& content, std::string_view name) {
+  if (content.empty()) return std::nullopt;
+  fs::path p = normalised_folder(content);
+  if (p == p.root_path()) return std::nullopt;
+  return p.parent_path() / name;
+}
+
 fs::path staging_folder(const fs::path& content) {
   fs::path p = normalised_folder(content);
   p.replace_extension("partial");

@@ -39,6 +39,9 @@ bool content_complete(const std::filesystem::path& content);
 // The folder as an absolute path without "." or ".." parts or a trailing "/": its siblings
 // (the staging folder, and the shell's patch and saves folders) are taken beside this.
 std::filesystem::path normalised_folder(const std::filesystem::path& folder);
+// The folder `name` beside the content folder, in its parent: where the patch and saves folders
+// live. None for an empty path or a root, which have no parent.
+std::optional<std::filesystem::path> sibling_folder(const std::filesystem::path& content, std::string_view name);
 // Where an extraction into content is staged: the content folder's name with the extension
 // "partial" (content -> content.partial).
 std::filesystem::path staging_folder(const std::filesystem::path& content);

@@ -302,6 +302,12 @@ TEST(Extract, ContentPathIsNormalisedBeforeItsSiblingsAreTaken) {
   EXPECT_EQ(extract::staging_folder(base / "my.data"), base / "my.partial");
   EXPECT_EQ(extract::normalised_folder("content"), fs::current_path() / "content");
   EXPECT_EQ(extract::normalised_folder(base / "content//"), base / "content");
+  // The patch and saves folders sit beside the content folder, however the path was written.
+  EXPECT_EQ(extract::sibling_folder(base / "content/", "patch"), base / "patch");
+  EXPECT_EQ(extract::sibling_folder(base / "a/../content/.", "saves"), base / "saves");
+  EXPECT_EQ(extract::sibling_folder("content", "patch"), fs::current_path() / "patch");
+  EXPECT_EQ(extract::sibling_folder("/", "patch"), std::nullopt);
+  EXPECT_EQ(extract::sibling_folder("", "patch"), std::nullopt);
 
   ASSERT_TRUE(extract::extract(base / "content/", quick_cart(1).build(), [](std::string_view, std::uint64_t, std::uint64_t) {}));
   EXPECT_TRUE(fs::exists(base / "content/manifest.json"));

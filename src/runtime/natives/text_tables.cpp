@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extract/content.h"
 #include "font.h"
 #include "util.h"
 
@@ -17,9 +18,9 @@ namespace fs = std::filesystem;
 // or an empty path and so has no parent.
 std::optional<nlohmann::json> read_text_json(const fs::path& content) {
   if (std::getenv("TD_NO_PATCH")) return std::nullopt;
-  fs::path folder = content.has_filename() ? content : content.parent_path();  // "a/b/" is "a/b"
-  if (folder.empty() || folder == folder.root_path()) return std::nullopt;
-  auto bytes = util::read_file(folder.parent_path() / "patch" / "text.json");
+  auto patch = extract::sibling_folder(content, "patch");
+  if (!patch) return std::nullopt;
+  auto bytes = util::read_file(*patch / "text.json");
   if (!bytes) return std::nullopt;
   auto json = util::parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!json || !json->is_object()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
+#include "extract/content.h"
 
 namespace sdk {
 namespace {
@@ -93,15 +94,6 @@ std::vector<CardFile> add_card_files(RomView& view, const std::filesystem::path&
   return files;
 }
 
-// The folder that holds `patch`: the content folder's parent ("." for a bare relative name), or none
-// for a root.
-std::optional<std::filesystem::path> parent_folder(std::filesystem::path content) {
-  if (!content.has_filename()) content = content.parent_path();  // "a/content/" -> "a/content"
-  if (content.empty() || content == content.root_path()) return std::nullopt;
-  auto parent = content.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
 void put_u32(util::Bytes& b, std::uint64_t at, std::uint32_t v) {
   for (unsigned i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -158,9 +150,9 @@ RomView open_rom_view(const std::filesystem::path& content_folder) {
   const auto fs = content_folder / "fs";
   auto table_region = add_header_regions(view, fs);
   auto files = add_card_files(view, fs);
-  auto parent = parent_folder(content_folder);
-  if (parent && !std::getenv("TD_NO_PATCH") && table_region) {
-    const auto patch_fs = *parent / "patch" / "fs";
+  auto patch = extract::sibling_folder(content_folder, "patch");
+  if (patch && !std::getenv("TD_NO_PATCH") && table_region) {
+    const auto patch_fs = *patch / "fs";
     std::error_code ec;
     if (std::filesystem::is_directory(patch_fs, ec)) {
       if (auto table = util::read_file(fs / "fat.bin"))
