@@ -170,9 +170,14 @@ inline std::uint8_t load_byte(const MemoryBus& bus, std::uint32_t a) {
 }
 
 inline std::uint16_t load_half(const MemoryBus& bus, std::uint32_t a) {
+  std::uint16_t v;
   if (detail::direct(bus.main_ram, a - kMainBase, 2)) {
-    std::uint16_t v;
     std::memcpy(&v, bus.main_ram.data() + (a - kMainBase), 2);
+    return v;
+  }
+  // Thumb code the game keeps in the instruction TCM is fetched here on every instruction.
+  if (detail::direct(bus.itcm, a - kItcmBase, 2)) {
+    std::memcpy(&v, bus.itcm.data() + (a - kItcmBase), 2);
     return v;
   }
   return static_cast<std::uint16_t>(read(bus, a, 2));
@@ -186,6 +191,10 @@ inline std::uint32_t load_word(MemoryBus& bus, std::uint32_t a) {
   }
   if (detail::direct(bus.dtcm, a - kDtcmBase, 4)) {
     std::memcpy(&v, bus.dtcm.data() + (a - kDtcmBase), 4);
+    return v;
+  }
+  if (detail::direct(bus.itcm, a - kItcmBase, 4)) {  // ARM code fetched from the instruction TCM
+    std::memcpy(&v, bus.itcm.data() + (a - kItcmBase), 4);
     return v;
   }
   if (a == kCardDataPort) return take_card_word(bus);

@@ -83,7 +83,7 @@ TEST_F(RamPaths, StoresIntoRegistersKeepTheirEffects) {
 TEST_F(RamPaths, LoadsAndStoresAgreeWithTheMemoryMap) {
   fill_regions();
   ram::write8(bus, 0x04000240, 0x81);  // some VRAM mapped
-  std::vector<std::uint32_t> addresses = {0x01FF7FFC, 0x01FFFFFC, 0x02000000, 0x023FFFFC, 0x023FFFFE,
+  std::vector<std::uint32_t> addresses = {0x01FF7FFC, 0x01FF8000, 0x01FFFFFC, 0x01FFFFFE, 0x02000000, 0x023FFFFC, 0x023FFFFE,
                                           0x02400000, 0x027DFFFC, 0x027E0000, 0x027E3FFC, 0x027E3FFE,
                                           0x027E4000, 0x02FFFFFC, 0x03000000, 0x04000280, 0x05000000,
                                           0x06000000, 0x07000000, 0x08000000, 0xFFFFFFFC};
