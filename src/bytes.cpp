@@ -6,8 +6,7 @@ namespace bytes {
 namespace {
 
 util::Result<std::uint32_t> read_le(util::ByteView data, std::uint64_t offset, unsigned size) {
-  // offset <= length - size, written so that no sum can overflow.
-  if (data.size() < size || offset > data.size() - size)
+  if (!fits(data, offset, size))
     return util::fail(fmt::format("read past end at {:#x}", offset));
   std::uint32_t v = 0;
   for (unsigned i = 0; i < size; ++i) v |= std::uint32_t{data[offset + i]} << (8 * i);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bytes.h"
 #include "extract/lz.h"
 
 namespace extract {
@@ -25,15 +26,6 @@ constexpr std::array<ExtensionRow, 16> kExtensions = {{
 }};
 
 constexpr std::uint64_t kRecordSize = 12;
-
-std::uint32_t u32_at(util::ByteView a, std::uint64_t at) {
-  return std::uint32_t{a[at]} | std::uint32_t{a[at + 1]} << 8 | std::uint32_t{a[at + 2]} << 16 |
-         std::uint32_t{a[at + 3]} << 24;
-}
-
-bool inside(util::ByteView a, std::uint64_t offset, std::uint64_t size) {
-  return offset <= a.size() && size <= a.size() - offset;
-}
 
 // The record's name: up to the first zero byte, Latin-1, "\" read as "/", and only what follows
 // the last "/". The "{:04}_" prefix it gets keeps it from ever being ".", ".." or empty.
@@ -60,7 +52,7 @@ bool ends_with_extension(const std::string& base, std::string_view ext) {
 // The entry's bytes, decompressed when its record and its own header agree on an LZ size.
 util::Bytes entry_bytes(util::ByteView stored, std::uint32_t unpacked) {
   if (stored.size() >= 4 && (stored[0] == 0x10 || stored[0] == 0x11) && unpacked != 0 &&
-      (u32_at(stored, 0) >> 8) == unpacked) {
+      (bytes::u32_at(stored, 0) >> 8) == unpacked) {
     if (auto out = decompress_lz(stored)) return std::move(*out);
   }
   return util::Bytes(stored.begin(), stored.end());
@@ -80,11 +72,11 @@ ExtractResult<void> Walk::unpack(util::ByteView a, const std::filesystem::path& 
   if (depth > kMaxArchiveDepth) return damaged("archives nested too deep");
   if (auto made = sink.make_folder(folder); !made) return made;
   // A container cut off before its count or its first data offset has no usable record table.
-  if (!inside(a, 4, 2)) return damaged("archive record table");
+  if (!bytes::fits(a, 4, 2)) return damaged("archive record table");
   const std::uint32_t count = std::uint32_t{a[4]} | std::uint32_t{a[5]} << 8;
   if (count == 0) return {};
-  if (!inside(a, 12, 4)) return damaged("archive record table");
-  const std::uint64_t first_data = u32_at(a, 12);
+  if (!bytes::fits(a, 12, 4)) return damaged("archive record table");
+  const std::uint64_t first_data = bytes::u32_at(a, 12);
   const std::uint64_t stride = first_data > 12 ? (first_data - 12) / count : kRecordSize;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (auto r = record(a, 12 + std::uint64_t{i} * stride, stride, i, folder, depth); !r) return r;
@@ -94,12 +86,12 @@ ExtractResult<void> Walk::unpack(util::ByteView a, const std::filesystem::path& 
 
 ExtractResult<void> Walk::record(util::ByteView a, std::uint64_t at, std::uint64_t stride, std::uint32_t index,
                                  const std::filesystem::path& folder, unsigned depth) {
-  if (!inside(a, at, kRecordSize)) return damaged("archive record table");
+  if (!bytes::fits(a, at, kRecordSize)) return damaged("archive record table");
   // A name field that runs past the container is as broken as a cut-off record.
-  if (stride > kRecordSize && !inside(a, at, stride)) return damaged("archive record table");
-  const std::uint64_t offset = u32_at(a, at);
-  const std::uint64_t stored = u32_at(a, at + 4);
-  const std::uint32_t unpacked = u32_at(a, at + 8);
+  if (stride > kRecordSize && !bytes::fits(a, at, stride)) return damaged("archive record table");
+  const std::uint64_t offset = bytes::u32_at(a, at);
+  const std::uint64_t stored = bytes::u32_at(a, at + 4);
+  const std::uint32_t unpacked = bytes::u32_at(a, at + 8);
   if (offset + stored > a.size()) return damaged("archive entry outside its archive");
 
   const std::string name =
@@ -107,7 +99,7 @@ ExtractResult<void> Walk::record(util::ByteView a, std::uint64_t at, std::uint64
   const util::Bytes b = entry_bytes(a.subspan(offset, stored), unpacked);
   const std::string base = name.empty() ? fmt::format("{:04}", index) : fmt::format("{:04}_{}", index, name);
 
-  if (b.size() > 12 && u32_at(b, 0) == kArchiveMagic) return unpack(b, folder / base, depth + 1);
+  if (b.size() > 12 && bytes::u32_at(b, 0) == kArchiveMagic) return unpack(b, folder / base, depth + 1);
 
   const std::string_view ext = archive_extension(b);
   const std::string file = ends_with_extension(base, ext) ? base : fmt::format("{}.{}", base, ext);

@@ -6,19 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bytes.h"
 #include "extract/lz.h"
 
 namespace extract {
 namespace {
-
-bool inside(util::ByteView data, std::uint64_t offset, std::uint64_t size) {
-  return offset <= data.size() && size <= data.size() - offset;
-}
-
-std::uint32_t u32_at(util::ByteView d, std::uint64_t at) {
-  return std::uint32_t{d[at]} | std::uint32_t{d[at + 1]} << 8 | std::uint32_t{d[at + 2]} << 16 |
-         std::uint32_t{d[at + 3]} << 24;
-}
 
 // The first unaligned position of the module parameters' magic word, if any.
 std::optional<std::size_t> find_params_magic(util::ByteView image) {
@@ -51,12 +43,12 @@ ExtractResult<void> write_bytes(const std::filesystem::path& path, util::ByteVie
 ExtractResult<void> write_overlay(util::ByteView rom, std::uint64_t entry_at, const std::filesystem::path& engine,
                                   nlohmann::json& map) {
   std::uint32_t w[8];
-  for (int k = 0; k < 8; ++k) w[k] = u32_at(rom, entry_at + 4u * k);
+  for (int k = 0; k < 8; ++k) w[k] = bytes::u32_at(rom, entry_at + 4u * k);
   const std::uint32_t id = w[0], load = w[1], bss = w[3], sinit_start = w[4], sinit_end = w[5], file_id = w[6],
                       flags = w[7];
   const std::uint64_t fat_at = std::uint64_t{header_u32(rom, 0x48)} + std::uint64_t{file_id} * 8;
-  if (!inside(rom, fat_at, 8)) return damaged(fmt::format("overlay {} outside the image", id));
-  const std::uint32_t start = u32_at(rom, fat_at), end = u32_at(rom, fat_at + 4);
+  if (!bytes::fits(rom, fat_at, 8)) return damaged(fmt::format("overlay {} outside the image", id));
+  const std::uint32_t start = bytes::u32_at(rom, fat_at), end = bytes::u32_at(rom, fat_at + 4);
   if (end < start || end > rom.size()) return damaged(fmt::format("overlay {} outside the image", id));
 
   util::ByteView stored = rom.subspan(start, end - start);
@@ -92,7 +84,7 @@ ExtractResult<util::Bytes> read_arm9(util::ByteView rom) {
   // The compressed-end word stands 8 bytes before the magic; without room for it the
   // parameters are cut off and the packed tail cannot be found.
   if (*p < 8) return damaged("BLZ stream");
-  const std::uint32_t compressed_end = u32_at(arm9, *p - 8);
+  const std::uint32_t compressed_end = bytes::u32_at(arm9, *p - 8);
   if (compressed_end == 0) return util::Bytes(arm9.begin(), arm9.end());
   const std::uint64_t load = header_u32(rom, 0x28);
   // Below the load address the difference wraps to a huge region end, which the reader refuses.
@@ -106,16 +98,16 @@ ExtractResult<std::vector<AutoloadBlock>> write_autoloads(util::ByteView rom, ut
   if (!p) return blocks;
   if (*p < 0x1C) return damaged("autoloads outside the image");
   const std::size_t params = *p - 0x1C;
-  const std::uint64_t table_start = u32_at(image, params), table_end = u32_at(image, params + 4);
-  const std::uint64_t data_start = u32_at(image, params + 8);
+  const std::uint64_t table_start = bytes::u32_at(image, params), table_end = bytes::u32_at(image, params + 4);
+  const std::uint64_t data_start = bytes::u32_at(image, params + 8);
   if (table_start >= table_end) return blocks;
   // Guest addresses below the load address wrap to offsets far past the image and are refused.
   std::uint64_t d = data_start - load;
   for (std::uint64_t t = table_start; t < table_end; t += 12) {
     const std::uint64_t at = t - load;
-    if (!inside(image, at, 12)) return damaged("autoloads outside the image");
-    const std::uint32_t address = u32_at(image, at), size = u32_at(image, at + 4), bss = u32_at(image, at + 8);
-    if (!inside(image, d, size)) return damaged("autoloads outside the image");
+    if (!bytes::fits(image, at, 12)) return damaged("autoloads outside the image");
+    const std::uint32_t address = bytes::u32_at(image, at), size = bytes::u32_at(image, at + 4), bss = bytes::u32_at(image, at + 8);
+    if (!bytes::fits(image, d, size)) return damaged("autoloads outside the image");
     auto bytes = image.subspan(d, size);
     blocks.push_back({block_name(address), util::Bytes(bytes.begin(), bytes.end()), address, bss});
     d += size;
@@ -141,7 +133,7 @@ ExtractResult<util::Bytes> write_code_image(util::ByteView rom, const std::files
   const std::uint64_t table = header_u32(rom, 0x50);
   const std::uint64_t count = header_u32(rom, 0x54) / 32;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (!inside(rom, table + 32 * i, 32)) return damaged("overlay table outside the image");
+    if (!bytes::fits(rom, table + 32 * i, 32)) return damaged("overlay table outside the image");
     if (auto r = write_overlay(rom, table + 32 * i, engine, map); !r) return std::unexpected(r.error());
   }
   const std::string text = util::json_pretty(map);

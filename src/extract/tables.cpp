@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "bytes.h"
+
 namespace extract {
 namespace {
 
@@ -13,18 +15,6 @@ namespace {
 // would overwrite them, so such a card is refused.
 constexpr std::array<std::string_view, 8> kReservedPaths = {
     "header.bin", "fnt.bin", "fat.bin", "ovt9.bin", "signature.bin", "arm9.bin", "index.json", "rom.json"};
-
-bool inside(util::ByteView rom, std::uint64_t offset, std::uint64_t size) {
-  return offset <= rom.size() && size <= rom.size() - offset;
-}
-
-std::uint32_t u32_at(util::ByteView rom, std::uint64_t at) {
-  return std::uint32_t{rom[at]} | std::uint32_t{rom[at + 1]} << 8 | std::uint32_t{rom[at + 2]} << 16 |
-         std::uint32_t{rom[at + 3]} << 24;
-}
-std::uint16_t u16_at(util::ByteView rom, std::uint64_t at) {
-  return static_cast<std::uint16_t>(rom[at] | rom[at + 1] << 8);
-}
 
 bool safe_name(util::ByteView raw) {
   std::string_view name(reinterpret_cast<const char*>(raw.data()), raw.size());
@@ -53,9 +43,9 @@ ExtractResult<void> walk_name_table(util::ByteView rom, std::uint32_t fnt_offset
   if (!walk.seen.insert(folder & 0xFFF).second) return damaged("directory loop");
 
   std::uint64_t record = std::uint64_t{fnt_offset} + std::uint64_t{folder & 0xFFFu} * 8;
-  if (!inside(rom, record, 8)) return damaged("name table cut short");
-  std::uint64_t pos = std::uint64_t{fnt_offset} + u32_at(rom, record);
-  std::uint16_t next_id = u16_at(rom, record + 4);
+  if (!bytes::fits(rom, record, 8)) return damaged("name table cut short");
+  std::uint64_t pos = std::uint64_t{fnt_offset} + bytes::u32_at(rom, record);
+  std::uint16_t next_id = bytes::u16_at(rom, record + 4);
   if (pos >= rom.size()) return damaged("name table cut short");
 
   while (true) {
@@ -64,21 +54,21 @@ ExtractResult<void> walk_name_table(util::ByteView rom, std::uint32_t fnt_offset
     std::uint64_t name_at = pos + 1;
     std::size_t name_len = len & 0x7F;
     bool is_folder = len >= 0x80;
-    if (!inside(rom, name_at, name_len + (is_folder ? 2 : 0))) return damaged("name table cut short");
+    if (!bytes::fits(rom, name_at, name_len + (is_folder ? 2 : 0))) return damaged("name table cut short");
     auto raw = rom.subspan(name_at, name_len);
     if (!safe_name(raw)) return damaged(fmt::format("bad file name in /{}", prefix));
     std::string name = util::latin1_to_utf8(raw);
 
     if (is_folder) {
-      std::uint16_t sub = u16_at(rom, name_at + name_len);
+      std::uint16_t sub = bytes::u16_at(rom, name_at + name_len);
       if (auto r = walk_name_table(rom, fnt_offset, sub, prefix + name + "/", fat_offset, depth + 1, out, walk); !r)
         return r;
       pos = name_at + name_len + 2;
     } else {
       std::uint64_t entry = std::uint64_t{fat_offset} + std::uint64_t{next_id} * 8;
-      if (!inside(rom, entry, 8)) return damaged(fmt::format("{}{} outside the image", prefix, name));
-      std::uint32_t start = u32_at(rom, entry);
-      std::uint32_t end = u32_at(rom, entry + 4);
+      if (!bytes::fits(rom, entry, 8)) return damaged(fmt::format("{}{} outside the image", prefix, name));
+      std::uint32_t start = bytes::u32_at(rom, entry);
+      std::uint32_t end = bytes::u32_at(rom, entry + 4);
       if (end < start || end > rom.size()) return damaged(fmt::format("{}{} outside the image", prefix, name));
       std::string path = prefix + name;
       if (std::find(kReservedPaths.begin(), kReservedPaths.end(), path) != kReservedPaths.end())

@@ -8,18 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "bytes.h"
+#include "extract/code.h"
 #include "runtime/ram.h"
 
 namespace ram {
 
 namespace {
-
-constexpr std::uint32_t kModuleParamsMagic = 0xDEC00621;
-
-std::uint32_t u32_at(util::ByteView b, std::uint64_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
 
 MemoryBus empty_bus() {
   MemoryBus bus;
@@ -88,7 +83,7 @@ std::optional<std::uint64_t> image_offset(const rom::EngineImage& e, std::uint64
 
 std::optional<std::uint64_t> find_module_params(util::ByteView img) {
   for (std::uint64_t p = 0; p + 4 <= img.size(); ++p)
-    if (u32_at(img, p) == kModuleParamsMagic) return p;
+    if (bytes::u32_at(img, p) == extract::kModuleParamsMagic) return p;
   return std::nullopt;
 }
 
@@ -98,7 +93,7 @@ void run_autoloads(MemoryBus& bus, const rom::EngineImage& e, std::uint64_t list
   for (std::uint64_t entry = list; entry + 12 <= list_end; entry += 12) {
     const auto at = image_offset(e, entry, 12);
     if (!at) util::fatal(fmt::format("engine/static.bin: autoload entry at {:#x} outside the image", entry));
-    const std::uint32_t dest = u32_at(img, *at), size = u32_at(img, *at + 4), bss = u32_at(img, *at + 8);
+    const std::uint32_t dest = bytes::u32_at(img, *at), size = bytes::u32_at(img, *at + 4), bss = bytes::u32_at(img, *at + 8);
     const auto from = image_offset(e, data, size);
     if (!from)
       util::fatal(fmt::format("engine/static.bin: autoload data at {:#x} ({:#x} bytes) outside the image", data, size));
@@ -120,8 +115,8 @@ void apply_module_params(MemoryBus& bus, const rom::EngineImage& e) {
   }
   if (*p < 0x1C) util::fatal(fmt::format("engine/static.bin: module parameters at {:#x} start before the image", *p));
   const std::uint64_t block = *p - 0x1C;
-  run_autoloads(bus, e, u32_at(img, block), u32_at(img, block + 4), u32_at(img, block + 8));
-  const std::uint64_t bss = u32_at(img, block + 0xC), bss_end = u32_at(img, block + 0x10);
+  run_autoloads(bus, e, bytes::u32_at(img, block), bytes::u32_at(img, block + 4), bytes::u32_at(img, block + 8));
+  const std::uint64_t bss = bytes::u32_at(img, block + 0xC), bss_end = bytes::u32_at(img, block + 0x10);
   if (bss_end <= bss) return;
   if (bss_end - bss > room_at(bss))
     util::fatal(fmt::format("engine/static.bin: static bss {:#x}-{:#x} does not fit the memory there", bss, bss_end));
@@ -136,8 +131,8 @@ MemoryBus new_bus(const rom::EngineImage& engine) {
   const auto header = util::read_file(fs / "header.bin");
   const auto arm9 = util::read_file(fs / "arm9.bin");
   if (header && arm9 && header->size() >= 48) {
-    load_program(bus, "fs/arm9.bin", u32_at(*header, 0x28), *arm9);
-    bus.pending_start = u32_at(*header, 0x24);
+    load_program(bus, "fs/arm9.bin", bytes::u32_at(*header, 0x28), *arm9);
+    bus.pending_start = bytes::u32_at(*header, 0x24);
     return bus;
   }
   load_program(bus, "engine/static.bin", engine.static_base, engine.static_image);
