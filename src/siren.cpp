@@ -357,6 +357,18 @@ void inverse_transform(const TransformTables& t, const i16* in, i16* out, int le
 
   for (int block = 0; block < length; block += 10) {
     for (int k = 0; k < 10; ++k) {
+      // When the products' magnitudes add up to no more than the 32-bit range, no partial sum can
+      // saturate and the plain sum is the saturating one.
+      i64 exact = 0, magnitude = 0;
+      for (int i = 0; i < 10; ++i) {
+        const i64 p = 2 * i64{src[block + i]} * t.core[i][k];
+        exact += p;
+        magnitude += p < 0 ? -p : p;
+      }
+      if (magnitude <= std::numeric_limits<i32>::max()) {
+        core[block + k] = round16(static_cast<i32>(exact));
+        continue;
+      }
       i32 sum = 0;
       for (int i = 0; i < 10; ++i) sum = L_mac(sum, src[block + i], t.core[i][k]);
       core[block + k] = round16(sum);
