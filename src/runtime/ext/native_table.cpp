@@ -4,8 +4,8 @@
 
 #include "runtime/ext/lookup.h"
 #include "runtime/ext/table_rows.h"
-#include "runtime/natives/symbols.h"
-#include "runtime/sdk/native_table.h"
+#include "runtime/natives/symbol_rows.h"
+#include "runtime/sdk/native_rows.h"
 
 namespace ext {
 
@@ -259,6 +259,64 @@ constexpr std::array<std::uint32_t, 64> kGameCandidates{
     0x02084A48, 0x0208BB14, 0x0208BA18, 0x020507FC,
 };
 
+// The answer for every address any of the three tables lists, merged at compile time into one sorted
+// index, so that a lookup is one bisection over packed addresses. The SDK table wins over the game
+// table, and both over the symbol table's names.
+using sdk::detail::kSdkNatives;
+using natives::detail::kSymbols;
+
+// Calls visit(address, entry) for every listed address, ascending.
+template <class Visit>
+constexpr void walk_tables(Visit visit) {
+  std::size_t i = 0, j = 0, k = 0;
+  constexpr std::uint32_t kEnd = 0xFFFFFFFF;  // no table lists it (asserted below)
+  for (;;) {
+    const std::uint32_t s = i < kSdkNatives.size() ? kSdkNatives[i].address : kEnd;
+    const std::uint32_t g = j < kGameNatives.size() ? kGameNatives[j].address : kEnd;
+    const std::uint32_t y = k < kSymbols.size() ? kSymbols[k].address : kEnd;
+    const std::uint32_t a = std::min({s, g, y});
+    if (a == kEnd) return;
+    if (s == a)
+      visit(a, kSdkNatives[i].entry);
+    else if (g == a)
+      visit(a, kGameNatives[j].entry);
+    else
+      visit(a, NativeEntry{NativeKind::Named, nullptr, {}, kSymbols[k].name, false});
+    i += s == a;
+    j += g == a;
+    k += y == a;
+  }
+}
+
+constexpr std::size_t count_listed() {
+  std::size_t n = 0;
+  walk_tables([&n](std::uint32_t, const NativeEntry&) { ++n; });
+  return n;
+}
+
+struct MergedIndex {
+  std::array<std::uint32_t, count_listed()> addresses{};
+  std::array<NativeEntry, count_listed()> entries{};
+};
+
+constexpr MergedIndex merge_tables() {
+  MergedIndex index;
+  std::size_t n = 0;
+  walk_tables([&](std::uint32_t a, const NativeEntry& e) {
+    index.addresses[n] = a;
+    index.entries[n] = e;
+    ++n;
+  });
+  return index;
+}
+
+constexpr MergedIndex kIndex = merge_tables();
+static_assert(kSdkNatives.back().address != 0xFFFFFFFF && kGameNatives.back().address != 0xFFFFFFFF &&
+              kSymbols.back().address != 0xFFFFFFFF);
+static_assert(std::ranges::adjacent_find(kIndex.addresses, std::ranges::greater_equal{}) == kIndex.addresses.end());
+
+constexpr NativeEntry kUnnamed{NativeKind::Named, nullptr, {}, "?", false};
+
 bool hooked(std::uint32_t address) {
   if (address > kLastHookedAddress) return false;
   const NativeKind kind = lookup_native(address).kind;
@@ -268,16 +326,12 @@ bool hooked(std::uint32_t address) {
 // Candidate `index` of list `list`, none past the list's end.
 std::optional<std::uint32_t> candidate(std::size_t list, std::size_t index) {
   switch (list) {
-    case 0: {
-      const auto symbols = natives::guest_symbols();
-      return index < symbols.size() ? std::optional(symbols[index].address) : std::nullopt;
-    }
+    case 0:
+      return index < kSymbols.size() ? std::optional(kSymbols[index].address) : std::nullopt;
     case 1:
       return index < kGameCandidates.size() ? std::optional(kGameCandidates[index]) : std::nullopt;
-    case 2: {
-      const auto sdk_rows = sdk::sdk_native_rows();
-      return index < sdk_rows.size() ? std::optional(sdk_rows[index].address) : std::nullopt;
-    }
+    case 2:
+      return index < kSdkNatives.size() ? std::optional(kSdkNatives[index].address) : std::nullopt;
     default:
       return std::nullopt;
   }
@@ -291,9 +345,16 @@ std::span<const NativeRow> game_native_rows() { return kGameNatives; }
 std::span<const std::uint32_t> game_hook_candidates() { return kGameCandidates; }
 
 NativeEntry lookup_native(std::uint32_t address) {
-  if (const auto sdk_entry = sdk::lookup_native(address)) return *sdk_entry;
-  if (const NativeRow* row = find_row(kGameNatives, address)) return row->entry;
-  return {NativeKind::Named, nullptr, {}, natives::guest_symbol_name(address).value_or("?"), false};
+  // Bisection without branches on the data: the last listed address not above `address`.
+  const std::uint32_t* base = kIndex.addresses.data();
+  std::size_t n = kIndex.addresses.size();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = base[half] <= address ? base + half : base;
+    n -= half;
+  }
+  if (*base != address) return kUnnamed;
+  return kIndex.entries[static_cast<std::size_t>(base - kIndex.addresses.data())];
 }
 
 std::optional<std::uint32_t> next_hooked_address(HookCursor& cursor) {
