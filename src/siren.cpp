@@ -55,7 +55,7 @@ constexpr i16 low16(i64 v) { return static_cast<i16>(static_cast<std::uint16_t>(
 constexpr i32 L_add(i32 a, i32 b) { return sat32(i64{a} + b); }
 constexpr i32 L_mult(i16 a, i16 b) { return sat32(i64{a} * b * 2); }
 constexpr i32 L_mac(i32 acc, i16 a, i16 b) { return L_add(acc, L_mult(a, b)); }
-constexpr i32 L_shl(i32 v, int n) { return sat32(i64{v} << n); }  // n is 1 or 2 here
+constexpr i32 L_shl(i32 v, int n) { return sat32(i64{v} * (i64{1} << n)); }  // n is 1 or 2 here
 constexpr i16 round16(i32 v) { return static_cast<i16>(L_add(v, 0x8000) >> 16); }
 constexpr i16 mult(i16 a, i16 b) { return sat16((i32{a} * b) >> 15); }
 constexpr i16 shl(i16 v, int n);
@@ -68,6 +68,15 @@ constexpr i16 shl(i16 v, int n) {
   if (v == 0) return 0;
   if (n > 15) return v > 0 ? std::numeric_limits<i16>::max() : std::numeric_limits<i16>::min();
   return sat16(i64{v} << n);
+}
+
+// round16(L_shl(L_mac(L_mac(0, a, x), b, y), shift)) for shift 1 or 2 with one clamp: each product
+// alone fits 32 bits unless both its factors are -32768, and a sum that saturates stays saturated
+// through the shift.
+constexpr i16 mac2_round(i16 a, i16 x, i16 b, i16 y, int shift) {
+  if ((a == -32768 && x == -32768) || (b == -32768 && y == -32768))
+    return round16(L_shl(L_mac(L_mac(0, a, x), b, y), shift));
+  return round16(sat32((i64{a} * x + i64{b} * y) * (i64{1} << (shift + 1))));
 }
 
 // The frame's bits, most significant bit of each word first; past the last word every bit is 0.
@@ -396,10 +405,10 @@ void inverse_transform(const TransformTables& t, const i16* in, i16* out, int le
         const i16 high_even = *in_hi++, high_odd = *in_hi++;
         const i16 cos_even = cm[0], msin_even = cm[1], cos_odd = cm[2], msin_odd = cm[3];
         cm += 4;
-        *out_lo++ = round16(L_shl(L_mac(L_mac(0, cos_even, low_even), negate(msin_even), high_even), 1));
-        *--out_hi = round16(L_shl(L_mac(L_mac(0, msin_even, low_even), cos_even, high_even), 1));
-        *out_lo++ = round16(L_shl(L_mac(L_mac(0, cos_odd, low_odd), msin_odd, high_odd), 1));
-        *--out_hi = round16(L_shl(L_mac(L_mac(0, msin_odd, low_odd), negate(cos_odd), high_odd), 1));
+        *out_lo++ = mac2_round(cos_even, low_even, negate(msin_even), high_even, 1);
+        *--out_hi = mac2_round(msin_even, low_even, cos_even, high_even, 1);
+        *out_lo++ = mac2_round(cos_odd, low_odd, msin_odd, high_odd, 1);
+        *--out_hi = mac2_round(msin_odd, low_odd, negate(cos_odd), high_odd, 1);
       } while (out_lo < out_hi);
     }
     std::swap(in_buffer, out_buffer);
@@ -419,10 +428,8 @@ void synthesize(SirenDecoder& dec, const i16* coefs, i16 shift, std::span<i16> o
 
   const i16* w = n == 320 ? t.window320.data() : t.window640.data();
   i16* old = dec.previous_samples.data();
-  for (int i = 0; i < h; ++i)
-    out[i] = round16(L_shl(L_mac(L_mac(0, w[i], fresh[h - 1 - i]), w[n - 1 - i], old[i]), 2));
-  for (int i = 0; i < h; ++i)
-    out[h + i] = round16(L_shl(L_mac(L_mac(0, w[h + i], fresh[i]), negate(w[h - 1 - i]), old[h - 1 - i]), 2));
+  for (int i = 0; i < h; ++i) out[i] = mac2_round(w[i], fresh[h - 1 - i], w[n - 1 - i], old[i], 2);
+  for (int i = 0; i < h; ++i) out[h + i] = mac2_round(w[h + i], fresh[i], negate(w[h - 1 - i]), old[h - 1 - i], 2);
   std::copy_n(fresh + h, h, old);
 }
 
