@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "bytes.h"
+#include "extract/content.h"
 
 namespace {
 
@@ -153,6 +154,18 @@ TEST(SirenPack, LaysTablesOutAtTheirAddresses) {
     EXPECT_EQ(p.i16(address), 0) << address;
   EXPECT_EQ(p.u32(0x02000000 + 0x31), 0u);
   EXPECT_EQ(p.entry(0x02000000, -1), 0);
+}
+
+// The pack extraction writes from a static image holding the game's tables reads back as the same tables.
+TEST(SirenPack, ReadsThePackExtractionWrites) {
+  ASSERT_NE(reference_tables(), nullptr);
+  const util::Bytes& image = reference_tables()->image;  // byte i is guest address 0x02000000 + i
+  const auto written = extract::build_table_pack(image);
+  ASSERT_TRUE(written);
+  const auto read = siren::load_table_pack(*written);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)->image, image);
+  EXPECT_EQ(image.size(), 0x116400u + 16);
 }
 
 std::vector<std::uint16_t> reference_frame(std::size_t index) {
