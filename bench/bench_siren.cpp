@@ -2,10 +2,26 @@
 // frames, cycling through the reference bitstreams with one decoder, the way a voice clip plays.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 
 #include "bytes.h"
 #include "siren.h"
+
+// Every allocation of the program is counted, so the benchmark shows that decoding allocates nothing.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -30,11 +46,14 @@ void decode(benchmark::State& state, const char* stream, std::uint32_t frame_len
   siren::SirenDecoder decoder = siren::make_decoder(*pack, frame_length);
   std::vector<std::int16_t> out(frame_length);
   std::size_t f = 0;
+  const std::uint64_t allocations_before = allocations.load();
   for (auto _ : state) {
     siren::decode_frame(decoder, std::span(words).subspan(f * frame_words, frame_words), bits, out);
     benchmark::DoNotOptimize(out.data());
     if (++f == frames) f = 0;
   }
+  state.counters["allocations/frame"] =
+      static_cast<double>(allocations.load() - allocations_before) / static_cast<double>(state.iterations());
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 

@@ -365,6 +365,17 @@ void inverse_transform(const TransformTables& t, const i16* in, i16* out, int le
   }
 
   for (int block = 0; block < length; block += 10) {
+    const i16* x = src + block;
+    i32 magnitude_sum = 0;
+    for (int i = 0; i < 10; ++i) magnitude_sum += x[i] < 0 ? -i32{x[i]} : x[i];
+    if (magnitude_sum <= t.core_safe_sum) {
+      // No product sum of this block can leave 32 bits: plain sums, all ten outputs at once.
+      i32 sums[10]{};
+      for (int i = 0; i < 10; ++i)
+        for (int k = 0; k < 10; ++k) sums[k] += 2 * i32{x[i]} * t.core[i][k];
+      for (int k = 0; k < 10; ++k) core[block + k] = round16(sums[k]);
+      continue;
+    }
     for (int k = 0; k < 10; ++k) {
       // When the products' magnitudes add up to no more than the 32-bit range, no partial sum can
       // saturate and the plain sum is the saturating one.
@@ -461,7 +472,13 @@ void read_dither(const TablePack& p, std::uint32_t address, std::array<std::uint
 
 void read_transform_tables(TablePack& p) {
   TransformTables& t = p.transform;
-  for (int i = 0; i < 10; ++i) read_table(p, kCoreMatrix + 20 * i, t.core[i]);
+  int largest = 1;
+  for (int i = 0; i < 10; ++i) {
+    read_table(p, kCoreMatrix + 20 * i, t.core[i]);
+    for (i16 c : t.core[i]) largest = std::max(largest, c < 0 ? -int{c} : int{c});
+  }
+  // Each sum is bounded by 2 * (sum of |input|) * largest; keep that within 32 bits.
+  t.core_safe_sum = std::numeric_limits<i32>::max() / (2 * largest);
   for (int s = 0; s < 6; ++s) {
     const std::uint32_t address = p.u32(kRotationPointers + 4 * s);
     const int entries = (20 << s) / 2 * 2;  // span / 2 pairs of two values

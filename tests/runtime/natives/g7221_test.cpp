@@ -102,7 +102,9 @@ TEST_F(Voice, DecodesFramesIntoGuestMemoryAndChargesTime) {
     set_context(kCtx, m.bits, m.length);
     for (std::size_t f = 0; f < 6; ++f) {
       put_frame(std::span(stream).subspan(f * frame_words, frame_words));
-      EXPECT_EQ(call(kDecodeFrame, {kCtx, kOut, m.index}), m.length);
+      // A missing decoder index reads as 0.
+      const auto args = m.index == 0 ? std::vector<std::uint32_t>{kCtx, kOut} : std::vector<std::uint32_t>{kCtx, kOut, m.index};
+      EXPECT_EQ(call(kDecodeFrame, args), m.length);
       const std::vector<std::uint16_t> want(expected.begin() + static_cast<long>(f * m.length),
                                             expected.begin() + static_cast<long>((f + 1) * m.length));
       EXPECT_EQ(samples_at(kOut, m.length), want) << m.bitstream << " frame " << f;
@@ -115,6 +117,8 @@ TEST_F(Voice, DecodesFramesIntoGuestMemoryAndChargesTime) {
   EXPECT_EQ(host.calls, static_cast<int>(frames_done));
   EXPECT_EQ(host.last_argument, kCallbackArgument);
   EXPECT_EQ(machine.voice.decoders.size(), 2u);
+  EXPECT_TRUE(machine.voice.decoders.contains({kCtx, 0}));
+  EXPECT_TRUE(machine.voice.decoders.contains({kCtx, 1}));
   EXPECT_TRUE(machine.messages.empty());
 }
 
