@@ -83,6 +83,7 @@ ChannelSetup decode_setup(std::uint32_t a0, std::uint32_t a2, std::uint32_t a3) 
 void set_up_channel(SoundChannel& channel, const ChannelSetup& setup) {
   channel = SoundChannel{};
   channel.timer = setup.timer;
+  channel.source = setup.source;
   channel.length = setup.length;
   channel.volume_shift = setup.volume_shift;
   channel.volume = setup.volume;
