@@ -111,7 +111,9 @@ void start_channel(SoundChannel& channel, const ram::MemoryBus& bus, std::uint32
 
 std::int16_t adpcm_sample(SoundChannel& c, const ram::MemoryBus& bus, std::uint64_t s) {
   const std::uint64_t loop_nibble = loop_start_sample(c);
-  if (s < c.decoded && c.loop_saved) {
+  // The sample just decoded is read again whenever a channel plays slower than the output rate; only a
+  // read further back is the jump of a loop, which starts again from the state saved at the loop start.
+  if (s + 1 < c.decoded && c.loop_saved) {
     c.decoded = loop_nibble;
     c.predictor = c.saved_predictor;
     c.step_index = c.saved_index;

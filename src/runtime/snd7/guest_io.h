@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/ram.h"
 
@@ -16,12 +17,25 @@ inline bool in_address_space(std::uint64_t address, std::uint32_t size) {
 }
 
 // Through the memory bus, 0 past the top of the address space.
+// Main RAM, where the game keeps these structures, is served directly, as the bus would serve it.
 inline std::uint32_t read_guest(const ram::MemoryBus& bus, std::uint64_t address, std::uint32_t size) {
-  return in_address_space(address, size) ? ram::read(bus, static_cast<std::uint32_t>(address), size) : 0;
+  if (!in_address_space(address, size)) return 0;
+  const auto a = static_cast<std::uint32_t>(address);
+  if (ram::detail::direct(bus.main_ram, a - ram::kMainBase, size)) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bus.main_ram.data() + (a - ram::kMainBase), size);
+    return v;
+  }
+  return ram::read(bus, a, size);
 }
 
 inline void write_guest(ram::MemoryBus& bus, std::uint64_t address, std::uint32_t value, std::uint32_t size) {
-  if (in_address_space(address, size)) ram::write(bus, static_cast<std::uint32_t>(address), value, size);
+  if (!in_address_space(address, size)) return;
+  const auto a = static_cast<std::uint32_t>(address);
+  if (ram::detail::direct(bus.main_ram, a - ram::kMainBase, size))
+    std::memcpy(bus.main_ram.data() + (a - ram::kMainBase), &value, size);  // little-endian host
+  else
+    ram::write(bus, a, value, size);
 }
 
 }  // namespace snd7
