@@ -205,6 +205,20 @@ TEST(SoundChannel, AdpcmLoopRestoresTheDecoderSavedAtItsStart) {
   EXPECT_NE(first.front(), first.back());
 }
 
+TEST(SoundChannel, SlowAdpcmChannelRepeatsSamplesWithoutDecodingAgain) {
+  // Half a source sample per frame: every sample is heard twice, the same as at full speed.
+  const Played full = play(adpcm_bus(), channel(2, 1, 2, 2), 40);
+  ram::MemoryBus bus = adpcm_bus();
+  snd7::SoundChannel c = channel(2, 1, 2, 2);
+  snd7::start_channel(c, bus, 2 * kOneToOneRate, 0.0);  // starts at position 0.5
+  c.position = 1.0;
+  std::vector<float> out(2 * 78, 0.0f);
+  snd7::mix_channel(c, bus, 2 * kOneToOneRate, out);
+  for (int j = 0; j < 78; ++j)
+    EXPECT_EQ(static_cast<int>(std::lround(out[2 * j] * 32768.0f)), full.values[j / 2]) << "frame " << j;
+  EXPECT_EQ(c.decoded, 24u);  // back at the loop end after its second pass
+}
+
 TEST(SoundChannel, AdpcmFormatThreeTakesItsLoopStartWithoutTheHeaderWord) {
   // Format 3 with loop start 1 word loops from the same nibble as format 2 with loop start 2 words.
   const Played two = play(adpcm_bus(), channel(2, 1, 2, 2), 60);
