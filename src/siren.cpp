@@ -370,10 +370,12 @@ void inverse_transform(const TransformTables& t, const i16* in, i16* out, int le
     for (int i = 0; i < 10; ++i) magnitude_sum += x[i] < 0 ? -i32{x[i]} : x[i];
     if (magnitude_sum <= t.core_safe_sum) {
       // No product sum of this block can leave 32 bits: plain sums, all ten outputs at once.
-      i32 sums[10]{};
-      for (int i = 0; i < 10; ++i)
-        for (int k = 0; k < 10; ++k) sums[k] += 2 * i32{x[i]} * t.core[i][k];
-      for (int k = 0; k < 10; ++k) core[block + k] = round16(sums[k]);
+      for (int k = 0; k < 10; ++k) {
+        const std::array<i16, 10>& column = t.core_columns[k];
+        i32 sum = 0;
+        for (int i = 0; i < 10; ++i) sum += i32{x[i]} * column[i];
+        core[block + k] = round16(2 * sum);
+      }
       continue;
     }
     for (int k = 0; k < 10; ++k) {
@@ -477,6 +479,8 @@ void read_transform_tables(TablePack& p) {
     read_table(p, kCoreMatrix + 20 * i, t.core[i]);
     for (i16 c : t.core[i]) largest = std::max(largest, c < 0 ? -int{c} : int{c});
   }
+  for (int i = 0; i < 10; ++i)
+    for (int k = 0; k < 10; ++k) t.core_columns[k][i] = t.core[i][k];
   // Each sum is bounded by 2 * (sum of |input|) * largest; keep that within 32 bits.
   t.core_safe_sum = std::numeric_limits<i32>::max() / (2 * largest);
   for (int s = 0; s < 6; ++s) {

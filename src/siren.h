@@ -22,6 +22,7 @@ inline constexpr int kMaxFrameLength = 640;
 // The transform's constant tables, read once from the image when the pack is loaded.
 struct TransformTables {
   std::array<std::array<std::int16_t, 10>, 10> core{};    // core[i][k]
+  std::array<std::array<std::int16_t, 10>, 10> core_columns{};  // core[i][k] at [k][i]
   std::int32_t core_safe_sum = 0;  // a block whose inputs' magnitudes sum to at most this never saturates
   std::array<std::vector<std::int16_t>, 6> rotations;     // span 20 first: (cosine, minus sine) pairs
   std::array<std::uint8_t, 320> dither320{};              // one bit per entry
