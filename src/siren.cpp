@@ -78,6 +78,12 @@ constexpr i16 mac2_round(i16 a, i16 x, i16 b, i16 y, int shift) {
     return round16(L_shl(L_mac(L_mac(0, a, x), b, y), shift));
   return round16(sat32((i64{a} * x + i64{b} * y) * (i64{1} << (shift + 1))));
 }
+// The same when neither a nor b is -32768, so that a * x + b * y fits 32 bits.
+inline i16 mac2_round_bounded(i16 a, i16 x, i16 b, i16 y, int shift) {
+  const i64 v = i64{i32{a} * x + i32{b} * y} * (i64{1} << (shift + 1));
+  const i64 rounded = (std::clamp<i64>(v, std::numeric_limits<i32>::min(), std::numeric_limits<i32>::max()) + 0x8000) >> 16;
+  return static_cast<i16>(std::min<i64>(rounded, std::numeric_limits<i16>::max()));
+}
 
 // The frame's bits, most significant bit of each word first; past the last word every bit is 0.
 struct BitReader {
@@ -398,6 +404,10 @@ void inverse_transform(const TransformTables& t, const i16* in, i16* out, int le
   }
 
   // Rotation stages, span 20 first, the last one into the output.
+  const bool bounded = t.rotations_bounded;
+  auto rotate = [bounded](i16 a, i16 x, i16 b, i16 y) {
+    return bounded ? mac2_round_bounded(a, x, b, y, 1) : mac2_round(a, x, b, y, 1);
+  };
   i16* in_buffer = core;
   i16* out_buffer = buffer_a;
   for (int stage = log - 2, table = 0; stage >= 0; --stage, ++table) {
@@ -418,10 +428,10 @@ void inverse_transform(const TransformTables& t, const i16* in, i16* out, int le
         const i16 high_even = *in_hi++, high_odd = *in_hi++;
         const i16 cos_even = cm[0], msin_even = cm[1], cos_odd = cm[2], msin_odd = cm[3];
         cm += 4;
-        *out_lo++ = mac2_round(cos_even, low_even, negate(msin_even), high_even, 1);
-        *--out_hi = mac2_round(msin_even, low_even, cos_even, high_even, 1);
-        *out_lo++ = mac2_round(cos_odd, low_odd, msin_odd, high_odd, 1);
-        *--out_hi = mac2_round(msin_odd, low_odd, negate(cos_odd), high_odd, 1);
+        *out_lo++ = rotate(cos_even, low_even, negate(msin_even), high_even);
+        *--out_hi = rotate(msin_even, low_even, cos_even, high_even);
+        *out_lo++ = rotate(cos_odd, low_odd, msin_odd, high_odd);
+        *--out_hi = rotate(msin_odd, low_odd, negate(cos_odd), high_odd);
       } while (out_lo < out_hi);
     }
     std::swap(in_buffer, out_buffer);
@@ -489,6 +499,9 @@ void read_transform_tables(TablePack& p) {
     t.rotations[s].resize(entries);
     for (int i = 0; i < entries; ++i) t.rotations[s][i] = p.entry(address, i);
   }
+  t.rotations_bounded = std::ranges::none_of(t.rotations, [](const std::vector<i16>& r) {
+    return std::ranges::find(r, std::numeric_limits<i16>::min()) != r.end();
+  });
   read_dither(p, kDither320, t.dither320);
   read_dither(p, kDither640, t.dither640);
   read_table(p, kBias320, t.bias320);

@@ -25,6 +25,7 @@ struct TransformTables {
   std::array<std::array<std::int16_t, 10>, 10> core_columns{};  // core[i][k] at [k][i]
   std::int32_t core_safe_sum = 0;  // a block whose inputs' magnitudes sum to at most this never saturates
   std::array<std::vector<std::int16_t>, 6> rotations;     // span 20 first: (cosine, minus sine) pairs
+  bool rotations_bounded = false;  // no rotation value is -32768
   std::array<std::uint8_t, 320> dither320{};              // one bit per entry
   std::array<std::uint8_t, 640> dither640{};
   std::array<std::int16_t, 320> bias320{};
