@@ -278,12 +278,16 @@ TEST(Save, LoadTable) {
     EXPECT_EQ(loaded.image, image) << c.what;
     EXPECT_EQ(loaded.write_path.has_value(), c.writable) << c.what;
     EXPECT_EQ(dialogs.messages.size(), c.writable ? 0u : 1u) << c.what;
-    if (fs::is_regular_file(path)) EXPECT_EQ(read_bytes(path), before) << c.what;
+    if (fs::is_regular_file(path)) {
+      EXPECT_EQ(read_bytes(path), before) << c.what;
+    }
     // A refused file stays as it was through the run's final save.
     bool dirty = true;
     game::save_if_dirty(loaded.write_path, loaded.image, dirty);
     EXPECT_EQ(dirty, !c.writable) << c.what;
-    if (!c.writable && fs::is_regular_file(path)) EXPECT_EQ(read_bytes(path), before) << c.what;
+    if (!c.writable && fs::is_regular_file(path)) {
+      EXPECT_EQ(read_bytes(path), before) << c.what;
+    }
   }
 }
 
