@@ -12,17 +12,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::pattern;
+using fakes::put;
+using fakes::read_bytes;
 
-util::Bytes pattern(std::size_t size, std::uint8_t seed) {
-  util::Bytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 8));
-  return b;
-}
-util::Bytes read_bytes(const fs::path& p) {
-  auto d = util::read_file(p);
-  return d ? *d : util::Bytes{};
-}
-void put(const fs::path& p, util::ByteView data) { ASSERT_TRUE(util::write_file(p, data)); }
 
 util::Bytes with_footer(util::Bytes image, bool footer_text = true) {
   util::Bytes footer(game::kDsvFooterSize, 0);
@@ -31,6 +24,20 @@ util::Bytes with_footer(util::Bytes image, bool footer_text = true) {
   image.insert(image.end(), footer.begin(), footer.end());
   return image;
 }
+
+// A save of 512 KiB, a new 8 KiB file to import, and dialogs that choose it and confirm.
+struct ImportScene {
+  support::TestFolder dir;
+  fs::path save = dir / "tandem.sav";
+  fs::path backup = dir / "tandem.sav.bak";
+  fakes::ScriptedDialogs dialogs;
+  ImportScene() {
+    put(save, pattern(524288, 1));
+    put(dir / "new.sav", pattern(8192, 2));
+    dialogs.files.push_back(dir / "new.sav");
+    dialogs.answers.push_back(true);
+  }
+};
 
 constexpr const char* kTooSmall = "Import|That file is too small to be a Tandem+ save.";
 constexpr const char* kTooLarge = "Import|That file is too large to be a Tandem+ save.";
@@ -120,63 +127,45 @@ TEST(Save, ImportAsksWithTheRealBackupName) {
 }
 
 TEST(Save, ImportStopsTheGameBeforeKeepingTheBackup) {
-  support::TestFolder dir;
-  const fs::path save = dir / "tandem.sav";
-  put(save, pattern(524288, 1));
-  put(dir / "new.sav", pattern(8192, 2));
-  fakes::ScriptedDialogs dialogs;
-  dialogs.files.push_back(dir / "new.sav");
-  dialogs.answers.push_back(true);
+  ImportScene s;
   // The game's final save, written while it stops, is what the backup must hold.
-  auto stop = [&] { ASSERT_TRUE(game::write_save(save, pattern(524288, 3))); };
-  EXPECT_EQ(game::import_save(save, dialogs, stop), game::ImportResult::Imported);
-  EXPECT_EQ(read_bytes(dir / "tandem.sav.bak"), pattern(524288, 3));
-  EXPECT_EQ(read_bytes(save), pattern(8192, 2));
+  auto stop = [&] { ASSERT_TRUE(game::write_save(s.save, pattern(524288, 3))); };
+  EXPECT_EQ(game::import_save(s.save, s.dialogs, stop), game::ImportResult::Imported);
+  EXPECT_EQ(read_bytes(s.backup), pattern(524288, 3));
+  EXPECT_EQ(read_bytes(s.save), pattern(8192, 2));
 }
 
 TEST(Save, ImportWhoseBackupFailsReplacesNothing) {
   for (int fail_write : {1, 3}) {
-    support::TestFolder dir;
-    const fs::path save = dir / "tandem.sav";
-    put(save, pattern(524288, 1));
-    put(dir / "tandem.sav.bak", pattern(4096, 7));  // an earlier backup stays whole too
-    put(dir / "new.sav", pattern(8192, 2));
-    fakes::ScriptedDialogs dialogs;
-    dialogs.files.push_back(dir / "new.sav");
-    dialogs.answers.push_back(true);
+    ImportScene s;
+    put(s.backup, pattern(4096, 7));  // an earlier backup stays whole too
     fakes::FailingFileSystem failing;
     failing.fail_write = fail_write;
     int stops = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(game::import_save(save, dialogs, [&] { ++stops; }, failing), game::ImportResult::StoppedOnly);
+    EXPECT_EQ(game::import_save(s.save, s.dialogs, [&] { ++stops; }, failing), game::ImportResult::StoppedOnly);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(stops, 1);
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0], "Import|The current save could not be kept as " + (dir / "tandem.sav.bak").string() +
-                                       ", so nothing was replaced: " + (dir / "tandem.sav.bak").string() +
-                                       ": No space left on device");
-    EXPECT_EQ(read_bytes(save), pattern(524288, 1));
-    EXPECT_EQ(read_bytes(dir / "tandem.sav.bak"), pattern(4096, 7));
+    ASSERT_EQ(s.dialogs.messages.size(), 1u);
+    EXPECT_EQ(s.dialogs.messages[0], "Import|The current save could not be kept as " + s.backup.string() +
+                                         ", so nothing was replaced: " + s.backup.string() +
+                                         ": No space left on device");
+    EXPECT_EQ(read_bytes(s.save), pattern(524288, 1));
+    EXPECT_EQ(read_bytes(s.backup), pattern(4096, 7));
   }
 }
 
 TEST(Save, ImportWhoseWriteFailsKeepsTheOldSave) {
-  support::TestFolder dir;
-  const fs::path save = dir / "tandem.sav";
-  put(save, pattern(524288, 1));
-  put(dir / "new.sav", pattern(8192, 2));
-  fakes::ScriptedDialogs dialogs;
-  dialogs.files.push_back(dir / "new.sav");
-  dialogs.answers.push_back(true);
+  ImportScene s;
   fakes::FailingFileSystem failing;
   // The first rename puts the backup in place; the second, of the new save, fails.
   failing.fail_rename = 2;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(game::import_save(save, dialogs, [] {}, failing), game::ImportResult::StoppedOnly);
+  EXPECT_EQ(game::import_save(s.save, s.dialogs, [] {}, failing), game::ImportResult::StoppedOnly);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Import: The save could not be written: " + save.string() + ": No space left on device\n");
-  EXPECT_EQ(read_bytes(save), pattern(524288, 1));
-  EXPECT_EQ(read_bytes(dir / "tandem.sav.bak"), pattern(524288, 1));
+            "Import: The save could not be written: " + s.save.string() + ": No space left on device\n");
+  EXPECT_EQ(read_bytes(s.save), pattern(524288, 1));
+  EXPECT_EQ(read_bytes(s.backup), pattern(524288, 1));
 }
 
 TEST(Save, ImportWithoutSaveYetMakesTheFolder) {
@@ -252,7 +241,7 @@ TEST(Save, LoadTable) {
   const std::vector<Case> cases = {
       {"missing", [](const fs::path&) {}, 0, true, "{path}: no save yet; starting with an empty one\n"},
       {"8 KiB", [](const fs::path& p) { put(p, pattern(8192, 1)); }, 8192, true, ""},
-      {"empty", [](const fs::path& p) { put(p, {}); }, 0, true, ""},
+      {"empty", [](const fs::path& p) { put(p, util::ByteView{}); }, 0, true, ""},
       {"whole", [](const fs::path& p) { put(p, pattern(524288, 1)); }, 524288, true, ""},
       {"one byte too long", [](const fs::path& p) { put(p, pattern(524289, 1)); }, 0, false,
        "Tandem+: The battery save {path} was not loaded because it is larger than a Tandem+ save (524288 bytes). "

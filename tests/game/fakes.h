@@ -13,8 +13,27 @@
 
 #include "game/dialogs.h"
 #include "game/files.h"
+#include "util.h"
 
 namespace fakes {
+
+// Bytes that differ from position to position and from seed to seed.
+inline util::Bytes pattern(std::size_t size, std::uint8_t seed) {
+  util::Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 8));
+  return b;
+}
+// A file's bytes; empty when it cannot be read.
+inline util::Bytes read_bytes(const std::filesystem::path& p) {
+  auto d = util::read_file(p);
+  return d ? *d : util::Bytes{};
+}
+inline std::string read_text(const std::filesystem::path& p) {
+  auto d = util::read_file(p);
+  return d ? std::string(d->begin(), d->end()) : "<missing>";
+}
+inline void put(const std::filesystem::path& p, util::ByteView data) { ASSERT_TRUE(util::write_file(p, data)); }
+inline void put(const std::filesystem::path& p, std::string_view text) { put(p, util::as_bytes(text)); }
 
 class ScriptedDialogs : public game::Dialogs {
  public:

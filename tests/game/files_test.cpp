@@ -20,18 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::pattern;
+using fakes::read_bytes;
 using namespace std::chrono_literals;
 
-util::Bytes pattern(std::size_t size, std::uint8_t seed) {
-  util::Bytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 9));
-  return b;
-}
-
-util::Bytes read_bytes(const fs::path& p) {
-  auto d = util::read_file(p);
-  return d ? *d : util::Bytes{};
-}
 
 TEST(DurableWrite, ReplacesTheFileAndLeavesNoTemporary) {
   support::TestFolder dir;

@@ -13,12 +13,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::put;
+using fakes::read_text;
 
-std::string read_text(const fs::path& p) {
-  auto d = util::read_file(p);
-  return d ? std::string(d->begin(), d->end()) : "<missing>";
-}
-void put(const fs::path& p, std::string_view text) { ASSERT_TRUE(util::write_file(p, util::as_bytes(text))); }
 
 game::RecordingSetup setup_in(const fs::path& user, std::int64_t now, util::ByteView save = {}) {
   game::RecordingSetup s;

@@ -13,12 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::read_text;
 
-std::string read_text(const fs::path& p) {
-  auto data = util::read_file(p);
-  return data ? std::string(data->begin(), data->end()) : "<missing>";
-}
-void write_text(const fs::path& p, std::string_view text) { ASSERT_TRUE(util::write_file(p, util::as_bytes(text))); }
 
 std::array<std::string, 12> keys_of(const nlohmann::json& object) {
   std::array<std::string, 12> keys{};
@@ -123,7 +119,7 @@ constexpr std::string_view kCanonical = R"({
 TEST(Settings, RoundTripIsByteIdentical) {
   support::TestFolder dir;
   const fs::path path = dir / "settings.json";
-  write_text(path, kCanonical);
+  fakes::put(path, kCanonical);
   auto file = game::read_settings_file(path);
   ASSERT_FALSE(file.damaged);
   const auto values = game::read_settings(file.object);
@@ -168,11 +164,11 @@ TEST(Settings, DamagedFileIsKeptAsideBeforeDefaultsAreWritten) {
     std::function<void(const fs::path&)> make;
   };
   const std::vector<Case> cases = {
-      {"truncated", [](const fs::path& p) { write_text(p, R"({"volume": 5, "resolution)"); }},
-      {"not an object", [](const fs::path& p) { write_text(p, "[1, 2]"); }},
-      {"empty", [](const fs::path& p) { write_text(p, ""); }},
-      {"bytes", [](const fs::path& p) { write_text(p, std::string("\x00\xff{", 3)); }},
-      {"a folder", [](const fs::path& p) { fs::create_directory(p); write_text(p / "inside", "kept"); }},
+      {"truncated", [](const fs::path& p) { fakes::put(p, R"({"volume": 5, "resolution)"); }},
+      {"not an object", [](const fs::path& p) { fakes::put(p, "[1, 2]"); }},
+      {"empty", [](const fs::path& p) { fakes::put(p, ""); }},
+      {"bytes", [](const fs::path& p) { fakes::put(p, std::string("\x00\xff{", 3)); }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); fakes::put(p / "inside", "kept"); }},
   };
   for (const auto& c : cases) {
     support::TestFolder dir;
@@ -207,7 +203,7 @@ TEST(Settings, MissingFileIsNotDamaged) {
 TEST(Settings, FailedSetAsideWritesNothing) {
   support::TestFolder dir;
   const fs::path path = dir / "settings.json";
-  write_text(path, "{broken");
+  fakes::put(path, "{broken");
   auto file = game::read_settings_file(path);
   fakes::FailingFileSystem failing;
   failing.fail_rename = 1;
@@ -235,7 +231,7 @@ TEST(Settings, FailedWriteLeavesTheOldFile) {
   for (const auto& c : cases) {
     support::TestFolder dir;
     const fs::path path = dir / "settings.json";
-    write_text(path, kCanonical);
+    fakes::put(path, kCanonical);
     auto file = game::read_settings_file(path);
     fakes::FailingFileSystem failing;
     c.arm(failing);
