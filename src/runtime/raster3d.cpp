@@ -150,14 +150,15 @@ void render_band(RasterTarget& target, const ram::MemoryBus& bus, const gx::Geom
 
 void render(RasterTarget& target, const ram::MemoryBus& bus, const gx::GeometryFrame& frame, const Workers& workers) {
   const FrameState state = read_frame_state(bus, target.options);
-  if (target.width <= 256) {
+  if (workers.bands <= 1) {
     render_band(target, bus, frame);
   } else {
     // Every band sees the same clipped polygons and triangle setups, so they are made once; each band
-    // then owns its rows of the target outright.
+    // then owns its rows of the target outright. Bands give the very bytes one pass gives, so the
+    // DS-sized target is split too when the caller has workers for it.
     const auto polygons = clip_polygons(frame, static_cast<float>(target.width / 256));
     const auto triangles = setup_triangles(polygons);
-    const auto bands = split_rows(target, std::max<std::uint64_t>(workers.bands, 1));
+    const auto bands = split_rows(target, workers.bands);
     parallel(workers, bands.size(), [&](std::size_t i) {
       clear_rows(target, bus, bands[i].first, bands[i].second);
       draw_rows(target, bus.vram, state, triangles, bands[i].first, bands[i].second);
@@ -211,7 +212,8 @@ Downscaled downscale(const RasterTarget& target, std::uint64_t k) {
 ppu::Rgb555Picture render_native_picture(const ram::MemoryBus& bus) {
   auto target = new_target(256, 0, 192, present::DisplayOptions{});
   if (!target) util::fatal(target.error());
-  render(*target, bus, bus.geometry.frame);
+  // The machine thread draws it alone, in one pass.
+  render(*target, bus, bus.geometry.frame, Workers{nullptr, 1});
   return resolve_native(*target);
 }
 

@@ -112,10 +112,11 @@ struct RasterTarget {
 std::expected<RasterTarget, std::string> new_target(std::uint64_t width, std::uint64_t first_row,
                                                     std::uint64_t height, const present::DisplayOptions& options);
 
-// How render splits its work: rows in bands, run in the arena given (the caller's own otherwise).
+// How render splits its work: rows in bands, run in the arena given (the caller's own otherwise);
+// one band draws in a single pass on the calling thread. Every split gives the same bytes.
 struct Workers {
   tbb::task_arena* arena = nullptr;
-  std::uint64_t bands = 16;  // for targets wider than 256 pixels
+  std::uint64_t bands = 16;
 };
 
 // Clears and draws the whole frame, then marks edges.

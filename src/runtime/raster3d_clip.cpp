@@ -102,6 +102,11 @@ ClipVertices clip_to_volume(const gx::GxPolygon& p) {
     if (!finite_position(v)) return {};
     a.push_back(v);
   }
+  // Most polygons lie wholly inside, and clipping would give them back unchanged.
+  const bool all_inside = std::all_of(a.begin(), a.end(), [](const gx::GxVertex& v) {
+    return std::all_of(kPlanes.begin(), kPlanes.end(), [&](PlaneDistance d) { return d(v) >= 0; });
+  });
+  if (all_inside) return a.size() < 3 ? ClipVertices{} : a;
   for (PlaneDistance d : kPlanes) {
     clip_plane(a, b, d);
     if (b.empty()) return {};

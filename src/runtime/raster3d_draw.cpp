@@ -30,11 +30,11 @@ Triangle make_triangle(const ClippedPolygon& p, const ScreenVertex& a, const Scr
     t.y[k] = v[k]->y;
     t.depth[k] = v[k]->depth;
     t.inv_w[k] = 1 / v[k]->w;
-    t.s_w[k] = v[k]->s / v[k]->w;
-    t.t_w[k] = v[k]->t / v[k]->w;
-    t.r_w[k] = v[k]->r / v[k]->w;
-    t.g_w[k] = v[k]->g / v[k]->w;
-    t.b_w[k] = v[k]->b / v[k]->w;
+    t.s[k] = v[k]->s;
+    t.t[k] = v[k]->t;
+    t.r[k] = v[k]->r;
+    t.g[k] = v[k]->g;
+    t.b[k] = v[k]->b;
   }
   t.area = (t.y[2] - t.y[0]) * (t.x[1] - t.x[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
   const bool flipped = t.area < 0;
@@ -144,10 +144,11 @@ void draw_pixel(RasterTarget& target, const vram::VramBanks& vram, const FrameSt
   const float w0 = (tri.x[1] - px) * (tri.y[2] - py) - (tri.x[2] - px) * (tri.y[1] - py);
   const float w1 = (tri.x[2] - px) * (tri.y[0] - py) - (tri.x[0] - px) * (tri.y[2] - py);
   const float w2 = (tri.x[0] - px) * (tri.y[1] - py) - (tri.x[1] - px) * (tri.y[0] - py);
-  const bool flipped = tri.area < 0;
-  const float e[3] = {flipped ? -w0 : w0, flipped ? -w1 : w1, flipped ? -w2 : w2};
-  for (int k = 0; k < 3; ++k)
-    if (!(e[k] > 0 || (e[k] == 0 && tri.owns_edge[k]))) return;
+  const float sign = tri.area < 0 ? -1.0f : 1.0f;
+  const float e0 = sign * w0, e1 = sign * w1, e2 = sign * w2;
+  const bool covered = (e0 > 0 || (e0 == 0 && tri.owns_edge[0])) & (e1 > 0 || (e1 == 0 && tri.owns_edge[1])) &
+                       (e2 > 0 || (e2 == 0 && tri.owns_edge[2]));
+  if (!covered) return;
 
   const float b0 = w0 / tri.area, b1 = w1 / tri.area, b2 = 1 - b0 - b1;
   const std::size_t at = (px_y - target.first_row) * target.width + px_x;
@@ -157,15 +158,46 @@ void draw_pixel(RasterTarget& target, const vram::VramBanks& vram, const FrameSt
   const bool pass = (tri.attribute & (1u << 14)) != 0 ? std::fabs(depth - stored) < 0.001f : depth < stored;
   if (!pass) return;
 
-  const float q = b0 * tri.inv_w[0] + b1 * tri.inv_w[1] + b2 * tri.inv_w[2];
-  auto interp = [&](const float (&v)[3]) { return (b0 * v[0] + b1 * v[1] + b2 * v[2]) / q; };
-  const auto texel = texel_at(vram, st, tri, interp(tri.s_w), interp(tri.t_w));
+  // Perspective-correct weights of vertices 1 and 2; values are taken from vertex 0 along the two
+  // sides, so a value the three vertices share comes out exactly.
+  const float inv_q = 1 / (b0 * tri.inv_w[0] + b1 * tri.inv_w[1] + b2 * tri.inv_w[2]);
+  const float p1 = b1 * tri.inv_w[1] * inv_q, p2 = b2 * tri.inv_w[2] * inv_q;
+  auto interp = [&](const float (&v)[3]) { return v[0] + p1 * (v[1] - v[0]) + p2 * (v[2] - v[0]); };
+  const auto texel = texel_at(vram, st, tri, interp(tri.s), interp(tri.t));
   if (!texel) return;
-  const auto c = shade(st, tri, *texel, interp(tri.r_w), interp(tri.g_w), interp(tri.b_w));
+  const auto c = shade(st, tri, *texel, interp(tri.r), interp(tri.g), interp(tri.b));
   if (!c || c->a <= st.alpha_ref) return;
   // A translucent polygon does not blend onto pixels it (or another polygon of its id) left translucent.
   if (c->a < 1 && target.translucent_id[at] == ((tri.attribute >> 24) & 63)) return;
   write_pixel(target, at, st, tri, *c, depth);
+}
+
+// The columns of row y where the pixel test can pass: a superset, so that testing only these pixels
+// draws exactly what testing the whole box draws. Each edge value is linear along the row; worked out
+// in f64 it lies within delta of what the pixel test computes in f32 (a few f32 roundings of products
+// no larger than the box), so a column where the f64 value is below −delta fails for certain.
+std::pair<std::int64_t, std::int64_t> row_span(const Triangle& tri, std::uint64_t y, std::int64_t lo, std::int64_t hi) {
+  const double py = static_cast<double>(y) + 0.5;
+  const double width = double{tri.max_x} - tri.min_x + 2, height = double{tri.max_y} - tri.min_y + 2;
+  const double delta = 32 * 0x1.0p-24 * width * height;
+  const double sign = tri.area < 0 ? -1 : 1;
+  constexpr int kFrom[3] = {1, 2, 0}, kTo[3] = {2, 0, 1};
+  for (int k = 0; k < 3 && lo <= hi; ++k) {
+    const double xa = tri.x[kFrom[k]], ya = tri.y[kFrom[k]], xb = tri.x[kTo[k]], yb = tri.y[kTo[k]];
+    // edge value at sample column px: c + px × slope
+    const double c = sign * (xa * (yb - py) - xb * (ya - py)), slope = sign * (ya - yb);
+    // Columns X with c + (X + 0.5) × slope >= −delta.
+    if (slope == 0) {
+      if (c < -delta) return {1, 0};
+      continue;
+    }
+    const double edge = (-delta - c) / slope - 0.5;
+    if (slope > 0)
+      lo = std::max(lo, gx::trunc_saturate<std::int64_t>(std::ceil(edge)) - 1);
+    else
+      hi = std::min(hi, gx::trunc_saturate<std::int64_t>(std::floor(edge)) + 1);
+  }
+  return {lo, hi};
 }
 
 }  // namespace
@@ -186,7 +218,7 @@ std::vector<Triangle> setup_triangles(const std::vector<ClippedPolygon>& polygon
 }
 
 void draw_rows(RasterTarget& target, const vram::VramBanks& vram, const FrameState& st,
-               const std::vector<Triangle>& triangles, std::uint64_t row0, std::uint64_t rows) {
+               const std::vector<Triangle>& triangles, std::uint64_t row0, std::uint64_t rows, Scan scan) {
   const auto last_row = static_cast<float>(row0 + rows - 1);
   const auto last_col = static_cast<float>(target.width - 1);
   for (const Triangle& tri : triangles) {
@@ -195,9 +227,10 @@ void draw_rows(RasterTarget& target, const vram::VramBanks& vram, const FrameSta
     const std::int64_t x_min = pixel_index(std::max(0.0f, tri.min_x));
     const std::int64_t x_max = pixel_index(std::min(last_col, tri.max_x));
     if (y_max < y_min || x_max < x_min) continue;
-    for (auto y = static_cast<std::uint64_t>(y_min); y <= static_cast<std::uint64_t>(y_max); ++y)
-      for (auto x = static_cast<std::uint64_t>(x_min); x <= static_cast<std::uint64_t>(x_max); ++x)
-        draw_pixel(target, vram, st, tri, x, y);
+    for (auto y = static_cast<std::uint64_t>(y_min); y <= static_cast<std::uint64_t>(y_max); ++y) {
+      const auto [lo, hi] = scan == Scan::Spans ? row_span(tri, y, x_min, x_max) : std::pair{x_min, x_max};
+      for (std::int64_t x = lo; x <= hi; ++x) draw_pixel(target, vram, st, tri, static_cast<std::uint64_t>(x), y);
+    }
   }
 }
 

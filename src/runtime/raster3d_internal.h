@@ -26,7 +26,7 @@ struct Triangle {
   bool owns_edge[3];   // edge k (opposite vertex k) draws the pixels lying exactly on it
   float depth[3];
   float inv_w[3];      // 1 / w
-  float s_w[3], t_w[3], r_w[3], g_w[3], b_w[3];  // value / w
+  float s[3], t[3], r[3], g[3], b[3];
   float min_x, max_x, min_y, max_y;
   std::uint32_t attribute, texture_params, palette_base;
 };
@@ -34,8 +34,12 @@ struct Triangle {
 // The fan triangles of the polygons in drawing order; polygons that can never draw a pixel (alpha 0,
 // shadow mode) and degenerate triangles are left out.
 std::vector<Triangle> setup_triangles(const std::vector<ClippedPolygon>& polygons);
+// Which pixels of a triangle's box are tested: all of them, or on each row only the columns its edges
+// can reach (the same pixels pass; tests hold the two against each other).
+enum class Scan { Box, Spans };
 // Draws the triangles into the screen rows row0 .. row0 + rows − 1, which the target holds.
 void draw_rows(RasterTarget& target, const vram::VramBanks& vram, const FrameState& state,
-               const std::vector<Triangle>& triangles, std::uint64_t row0, std::uint64_t rows);
+               const std::vector<Triangle>& triangles, std::uint64_t row0, std::uint64_t rows,
+               Scan scan = Scan::Spans);
 
 }  // namespace raster3d

@@ -1,5 +1,6 @@
 // DS texture formats: one texel at a time, straight from the VRAM mapped as texture image and palette.
 #include <algorithm>
+#include <array>
 
 #include "runtime/raster3d.h"
 
@@ -91,10 +92,18 @@ std::optional<Texel> sample(const Reader& r, std::uint32_t params, std::uint32_t
 
 }  // namespace
 
-Rgba rgb555(std::uint32_t h, float alpha) {
-  return {static_cast<float>(h & 31) / 31, static_cast<float>((h >> 5) & 31) / 31,
-          static_cast<float>((h >> 10) & 31) / 31, alpha};
-}
+namespace {
+
+// c / 31 for every 5-bit channel, the very quotients the division gives.
+constexpr std::array<float, 32> kChannel = [] {
+  std::array<float, 32> t{};
+  for (int c = 0; c < 32; ++c) t[static_cast<std::size_t>(c)] = static_cast<float>(c) / 31;
+  return t;
+}();
+
+}  // namespace
+
+Rgba rgb555(std::uint32_t h, float alpha) { return {kChannel[h & 31], kChannel[(h >> 5) & 31], kChannel[(h >> 10) & 31], alpha}; }
 
 std::int64_t fold_coordinate(std::int64_t s, std::int64_t size, bool repeat, bool flip) {
   if (!repeat) return std::clamp<std::int64_t>(s, 0, size - 1);

@@ -2,11 +2,13 @@
 // reduction to pictures, and the sameness of every band and worker split.
 #include <cstring>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "runtime/raster3d.h"
+#include "runtime/raster3d_internal.h"
 #include "support/bus_fixture.h"
 #include "support/raster_scene.h"
 
@@ -331,6 +333,39 @@ TEST(Raster3dRender, WildVertexValuesAreSafe) {
       const auto t = draw(bus, frame_of({p}), 256, 192, {1, filtering, true, false});
       (void)raster3d::resolve_native(t);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Row spans test only the columns a triangle's edges can reach; they must pass the very pixels the
+// whole-box scan passes, thin slivers and far-off vertices included.
+TEST(Raster3dRender, SpansDrawWhatTheWholeBoxDraws) {
+  auto bus = support::texture_bus();
+  support::put_busy_textures(bus);
+  ram::write32(bus, kDisp3dCnt, kBlend);
+  auto frame = support::busy_frame(2048, 3, 11);
+  std::mt19937_64 rng(5);
+  auto unit = [&] { return static_cast<double>(rng() >> 11) * 0x1.0p-53; };
+  for (int i = 0; i < 400; ++i) {
+    // slivers: two vertices close together, the third anywhere
+    const double x = unit() * 300 - 20, y = unit() * 230 - 20;
+    frame.polygons.push_back(make_polygon({at_pixel(x, y, unit()), at_pixel(x + unit() * 1e-3, y + unit() * 200, unit()),
+                                           at_pixel(unit() * 256, unit() * 192, unit())},
+                                          polygon_attr(i % 2 ? 31 : 12, i % 64)));
+  }
+  for (std::uint64_t scale : {1u, 3u}) {
+    const auto polygons = raster3d::clip_polygons(frame, static_cast<float>(scale));
+    const auto triangles = raster3d::setup_triangles(polygons);
+    const auto state = raster3d::read_frame_state(bus, {});
+    auto box = target(256 * scale, 192 * scale), spans = target(256 * scale, 192 * scale);
+    raster3d::draw_rows(box, bus.vram, state, triangles, 0, 192 * scale, raster3d::Scan::Box);
+    raster3d::draw_rows(spans, bus.vram, state, triangles, 0, 192 * scale, raster3d::Scan::Spans);
+    ASSERT_EQ(std::memcmp(box.colour.data(), spans.colour.data(), box.colour.size() * sizeof(Rgba)), 0) << scale;
+    ASSERT_EQ(std::memcmp(box.depth.data(), spans.depth.data(), box.depth.size() * sizeof(float)), 0) << scale;
+    ASSERT_EQ(box.last_id, spans.last_id);
   }
 }
 

@@ -97,13 +97,14 @@ gx::GeometryFrame busy_frame(std::uint32_t count, double overdraw, std::uint64_t
   list.light_vector(0, -0.5, -0.6, -0.6).light_color(0, rgb15(31, 31, 28));
   list.light_vector(1, 0.7, 0.2, -0.6).light_color(1, rgb15(8, 10, 20));
   list.dif_amb(rgb15(24, 24, 24), rgb15(6, 6, 6), false).spe_emi(rgb15(10, 10, 10), rgb15(2, 2, 2), false);
-  // Each triangle covers about 2 × 49,152 × overdraw / count / depth-scaled pixels on average.
-  const double side = std::sqrt(2 * 49152.0 * overdraw / count) / 128;
+  // A triangle of half-size h pixels covers 2h² pixels; a tenth more makes up for those that fall
+  // partly off the screen. One view unit at depth z spans 144 / −z pixels either way.
+  const double half_pixels = std::sqrt(49152.0 * overdraw / count / 2) * 1.1;
   static constexpr std::uint32_t kTextures[3][2] = {{3, 0x0000}, {1, 0x1000}, {7, 0x2000}};
   for (std::uint32_t i = 0; i < count; ++i) {
     const double z = -2 - 4 * unit(rng);
     const double cx = (unit(rng) * 2 - 1) * 1.2 * -z / 1.5 * 256 / 192, cy = (unit(rng) * 2 - 1) * 1.1 * -z / 1.5;
-    const double size = side * -z / 1.5 * (0.5 + unit(rng));
+    const double size = half_pixels * -z / 144 * (0.5 + unit(rng));
     const std::uint32_t pick = i % 3;
     const bool translucent = rng() % 3 == 0;
     const std::uint32_t log = pick == 2 ? 1 : 2;
