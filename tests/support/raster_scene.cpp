@@ -77,15 +77,15 @@ void put_busy_textures(ram::MemoryBus& bus) {
   put_palette(bus, 0, palette);
 }
 
-namespace {
-
-// Uniform in [0, 1) from the generator's exact output, the same on every standard library.
-double unit(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
-
 gx::Mat4 perspective() {
   const double n = 1, f = 16, fy = 1.5, fx = fy * 192 / 256;
   return {{{fx, 0, 0, 0}, {0, fy, 0, 0}, {0, 0, (f + n) / (n - f), -1}, {0, 0, 2 * f * n / (n - f), 0}}};
 }
+
+namespace {
+
+// Uniform in [0, 1) from the generator's exact output, the same on every standard library.
+double unit(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
 }  // namespace
 

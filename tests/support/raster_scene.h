@@ -28,6 +28,9 @@ void put_palette(ram::MemoryBus& bus, std::uint32_t offset, const std::vector<st
 // TEXIMAGE_PARAM of a texture: image offset in bytes (a multiple of 8), size 8 << size_log each way.
 std::uint32_t tex_params(std::uint32_t format, std::uint32_t offset, std::uint32_t width_log, std::uint32_t height_log,
                          std::uint32_t flags = 0);
+// A perspective projection (near 1, far 16) for the 4:3 screen, one view unit at depth z spanning
+// 144 / −z pixels.
+gx::Mat4 perspective();
 // Textures for busy_frame: a 32 × 32 16-colour, a 32 × 32 A3I5 and a 16 × 16 direct-colour texture.
 void put_busy_textures(ram::MemoryBus& bus);
 // count polygons drawn through the geometry engine: lit, textured quads and triangles of varied size,
