@@ -48,6 +48,7 @@ Triangle make_triangle(const ClippedPolygon& p, const ScreenVertex& a, const Scr
   t.attribute = p.source->attribute;
   t.texture_params = p.source->texture_params;
   t.palette_base = p.source->palette_base;
+  t.texture = texture_view(t.texture_params, t.palette_base);
   return t;
 }
 
@@ -68,13 +69,13 @@ std::optional<Texel> bilinear(const vram::VramBanks& vram, const Triangle& tri, 
   const float weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
   float r = 0, g = 0, b = 0, alpha = 0;
   for (int k = 0; k < 4; ++k) {
-    const auto texel = sample_texture(vram, tri.texture_params, tri.palette_base, xs[k], ys[k]);
+    const auto texel = sample_view(vram, tri.texture, xs[k], ys[k]);
     if (!texel) continue;
     const float wa = weights[k] * texel->a;
     r += wa * texel->r, g += wa * texel->g, b += wa * texel->b;
     alpha += wa;
   }
-  const std::uint32_t format = (tri.texture_params >> 26) & 7;
+  const std::uint32_t format = tri.texture.format;
   const bool translucent_format = format == 1 || format == 6;
   if (!(alpha > 0)) return std::nullopt;
   if (alpha < 0.5f && !translucent_format) return std::nullopt;
@@ -83,10 +84,10 @@ std::optional<Texel> bilinear(const vram::VramBanks& vram, const Triangle& tri, 
 
 std::optional<Texel> texel_at(const vram::VramBanks& vram, const FrameState& st, const Triangle& tri, float s,
                               float t) {
-  if (((tri.texture_params >> 26) & 7) == 0) return Texel{1, 1, 1, 1};
+  if (tri.texture.format == 0) return Texel{1, 1, 1, 1};
   if (st.options.texture_filtering) return bilinear(vram, tri, s, t);
-  return sample_texture(vram, tri.texture_params, tri.palette_base, gx::trunc_saturate<std::int32_t>(std::floor(s)),
-                        gx::trunc_saturate<std::int32_t>(std::floor(t)));
+  return sample_view(vram, tri.texture, gx::trunc_saturate<std::int32_t>(std::floor(s)),
+                     gx::trunc_saturate<std::int32_t>(std::floor(t)));
 }
 
 Rgba toon_entry(const FrameState& st, float vr) {

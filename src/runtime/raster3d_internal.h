@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "runtime/raster3d.h"
@@ -19,6 +20,19 @@ struct FrameState {
 
 FrameState read_frame_state(const ram::MemoryBus& bus, const present::DisplayOptions& options);
 
+// A texture's parameters taken apart once, for the many texels a triangle samples.
+struct TextureView {
+  std::uint32_t format = 0;
+  std::int64_t width = 8, height = 8;
+  bool repeat_s = false, repeat_t = false, flip_s = false, flip_t = false, zero_clear = false;
+  std::uint64_t base = 0;     // image byte offset
+  std::uint64_t palette = 0;  // palette byte offset
+};
+
+TextureView texture_view(std::uint32_t texture_params, std::uint32_t palette_base);
+std::optional<Texel> sample_view(const vram::VramBanks& banks, const TextureView& view, std::int32_t s,
+                                 std::int32_t t);
+
 // One fan triangle with everything a pixel needs that depends only on its vertices.
 struct Triangle {
   float x[3], y[3];
@@ -29,6 +43,7 @@ struct Triangle {
   float s[3], t[3], r[3], g[3], b[3];
   float min_x, max_x, min_y, max_y;
   std::uint32_t attribute, texture_params, palette_base;
+  TextureView texture;
 };
 
 // The fan triangles of the polygons in drawing order; polygons that can never draw a pixel (alpha 0,

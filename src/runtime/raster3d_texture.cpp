@@ -3,6 +3,7 @@
 #include <array>
 
 #include "runtime/raster3d.h"
+#include "runtime/raster3d_internal.h"
 
 namespace raster3d {
 
@@ -46,20 +47,15 @@ std::optional<Texel> compressed(const Reader& r, std::uint64_t base, std::uint64
   }
 }
 
-std::optional<Texel> sample(const Reader& r, std::uint32_t params, std::uint32_t palette_base, std::int32_t s,
-                            std::int32_t t) {
-  const std::uint32_t format = (params >> 26) & 7;
+std::optional<Texel> sample(const Reader& r, const TextureView& view, std::int32_t s, std::int32_t t) {
+  const std::uint32_t format = view.format;
   if (format == 0) return std::nullopt;
-  const std::int64_t width = std::int64_t{8} << ((params >> 20) & 7);
-  const std::int64_t height = std::int64_t{8} << ((params >> 23) & 7);
-  const auto u = static_cast<std::uint64_t>(fold_coordinate(s, width, params & (1u << 16), params & (1u << 18)));
-  const auto v = static_cast<std::uint64_t>(fold_coordinate(t, height, params & (1u << 17), params & (1u << 19)));
-  const std::uint64_t base = std::uint64_t{params & 0xFFFF} * 8;
-  const std::uint64_t i = u + v * static_cast<std::uint64_t>(width);
-  const std::uint64_t palette = std::uint64_t{palette_base & 0x1FFF} * (format == 2 ? 8 : 16);
-  const bool zero_clear = (params >> 29) & 1;
+  const auto u = static_cast<std::uint64_t>(fold_coordinate(s, view.width, view.repeat_s, view.flip_s));
+  const auto v = static_cast<std::uint64_t>(fold_coordinate(t, view.height, view.repeat_t, view.flip_t));
+  const std::uint64_t base = view.base, palette = view.palette;
+  const std::uint64_t i = u + v * static_cast<std::uint64_t>(view.width);
   auto indexed = [&](std::uint32_t index) -> std::optional<Texel> {
-    if (index == 0 && zero_clear) return std::nullopt;
+    if (index == 0 && view.zero_clear) return std::nullopt;
     return r.palette(palette + 2 * index);
   };
   switch (format) {
@@ -73,7 +69,7 @@ std::optional<Texel> sample(const Reader& r, std::uint32_t params, std::uint32_t
     case 2: return indexed((r.image(base + i / 4) >> (2 * (i % 4))) & 3);
     case 3: return indexed((r.image(base + i / 2) >> (4 * (i % 2))) & 15);
     case 4: return indexed(r.image(base + i));
-    case 5: return compressed(r, base, static_cast<std::uint64_t>(width), palette, u, v);
+    case 5: return compressed(r, base, static_cast<std::uint64_t>(view.width), palette, u, v);
     case 6: {
       const std::uint32_t byte = r.image(base + i), a5 = byte >> 3;
       if (a5 == 0) return std::nullopt;
@@ -112,9 +108,29 @@ std::int64_t fold_coordinate(std::int64_t s, std::int64_t size, bool repeat, boo
   return u < size ? u : 2 * size - 1 - u;
 }
 
+TextureView texture_view(std::uint32_t params, std::uint32_t palette_base) {
+  TextureView v;
+  v.format = (params >> 26) & 7;
+  v.width = std::int64_t{8} << ((params >> 20) & 7);
+  v.height = std::int64_t{8} << ((params >> 23) & 7);
+  v.repeat_s = (params >> 16) & 1;
+  v.repeat_t = (params >> 17) & 1;
+  v.flip_s = (params >> 18) & 1;
+  v.flip_t = (params >> 19) & 1;
+  v.zero_clear = (params >> 29) & 1;
+  v.base = std::uint64_t{params & 0xFFFF} * 8;
+  v.palette = std::uint64_t{palette_base & 0x1FFF} * (v.format == 2 ? 8 : 16);
+  return v;
+}
+
+std::optional<Texel> sample_view(const vram::VramBanks& banks, const TextureView& view, std::int32_t s,
+                                 std::int32_t t) {
+  return sample(Reader{banks}, view, s, t);
+}
+
 std::optional<Texel> sample_texture(const vram::VramBanks& banks, std::uint32_t texture_params,
                                     std::uint32_t palette_base, std::int32_t s, std::int32_t t) {
-  return sample(Reader{banks}, texture_params, palette_base, s, t);
+  return sample_view(banks, texture_view(texture_params, palette_base), s, t);
 }
 
 std::optional<Texel> sample_texture(const ram::MemoryBus& bus, std::uint32_t texture_params,
