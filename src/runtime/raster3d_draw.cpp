@@ -192,7 +192,8 @@ std::pair<std::int64_t, std::int64_t> row_span(const Triangle& tri, std::uint64_
       if (c < -delta) return {1, 0};
       continue;
     }
-    const double edge = (-delta - c) / slope - 0.5;
+    // Kept well inside the i64 range so that the one column of slack cannot overflow.
+    const double edge = std::clamp((-delta - c) / slope - 0.5, -0x1p62, 0x1p62);
     if (slope > 0)
       lo = std::max(lo, gx::trunc_saturate<std::int64_t>(std::ceil(edge)) - 1);
     else

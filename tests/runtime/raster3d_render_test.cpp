@@ -370,3 +370,40 @@ TEST(Raster3dRender, SpansDrawWhatTheWholeBoxDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bilinear filtering between a transparent column and an opaque one, a quarter of the way across:
+// a translucent format keeps the quarter of alpha, direct colour drops the pixel.
+TEST(Raster3dRender, FilteringKeepsFractionalAlphaOnlyInTranslucentFormats) {
+  auto bus = support::texture_bus();
+  support::put_palette(bus, 0, {0, 0x7C00});
+  std::vector<std::uint8_t> a3i5(64), direct(128);
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const bool opaque = i % 2 == 1;  // odd columns
+    a3i5[i] = opaque ? (7 << 5) | 1 : 0;
+    direct[2 * i] = opaque ? 0x00 : 0;
+    direct[2 * i + 1] = opaque ? 0xFC : 0;  // blue with bit 15
+  }
+  support::put_image(bus, 0, a3i5);
+  support::put_image(bus, 0x100, direct);
+  for (std::uint32_t format : {1u, 7u}) {
+    // s runs at half a texel per pixel: pixel 1's sample lies at s = 0.75, a quarter past texel 0's middle.
+    auto p = make_polygon({at_pixel(0, 0, 0.5, 0, 0), at_pixel(256, 0, 0.5, 128, 0), at_pixel(256, 192, 0.5, 128, 96),
+                           at_pixel(0, 192, 0.5, 0, 96)},
+                          polygon_attr(31));
+    p.texture_params = support::tex_params(format, format == 1 ? 0 : 0x100, 0, 0, 0x30000);
+    const auto t = draw(bus, frame_of({p}), 256, 192, {1, true, false, false});
+    const Rgba c = t.colour[at(1, 1)];
+    if (format == 1) {
+      EXPECT_NEAR(c.a, 0.25, 1e-5);
+      EXPECT_NEAR(c.b, 1, 1e-5);
+    } else {
+      EXPECT_EQ(c.a, 0);  // the clear colour: nothing drawn
+    }
+    // Three quarters across, both formats draw.
+    EXPECT_GT(t.colour[at(2, 1)].a, 0.5f) << format;
+  }
+}
+
+}  // namespace
