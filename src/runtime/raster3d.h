@@ -8,6 +8,7 @@
 // is checked against this path.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -81,7 +82,12 @@ std::optional<Texel> sample_texture(const ram::MemoryBus& bus, std::uint32_t tex
 std::optional<Texel> sample_texture(const vram::VramBanks& banks, std::uint32_t texture_params,
                                     std::uint32_t palette_base, std::int32_t s, std::int32_t t);
 // The coordinate rule of one axis: clamp without repeat, wrap with it, mirror with repeat and flip.
-std::int64_t fold_coordinate(std::int64_t s, std::int64_t size, bool repeat, bool flip);
+inline std::int64_t fold_coordinate(std::int64_t s, std::int64_t size, bool repeat, bool flip) {
+  if (!repeat) return std::clamp<std::int64_t>(s, 0, size - 1);
+  if (!flip) return s & (size - 1);  // sizes are powers of two; the mask is the non-negative modulo
+  const std::int64_t u = s & (2 * size - 1);
+  return u < size ? u : 2 * size - 1 - u;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Targets and drawing
@@ -139,7 +145,16 @@ Downscaled downscale(const RasterTarget& target, std::uint64_t k);
 // live one or a display copy: both hold the registers, VRAM and the engine's frame it reads.
 ppu::Rgb555Picture render_native_picture(const ram::MemoryBus& bus);
 
+// c / 31 for every 5-bit channel, the very quotients the division gives.
+inline constexpr std::array<float, 32> kChannel = [] {
+  std::array<float, 32> t{};
+  for (int c = 0; c < 32; ++c) t[static_cast<std::size_t>(c)] = static_cast<float>(c) / 31;
+  return t;
+}();
+
 // An RGB555 halfword as three 0-1 channels.
-Rgba rgb555(std::uint32_t halfword, float alpha);
+inline Rgba rgb555(std::uint32_t h, float alpha) {
+  return {kChannel[h & 31], kChannel[(h >> 5) & 31], kChannel[(h >> 10) & 31], alpha};
+}
 
 }  // namespace raster3d

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "runtime/raster3d_internal.h"
+#include "runtime/raster3d_texel.h"
 
 namespace raster3d {
 
@@ -69,7 +70,7 @@ std::optional<Texel> bilinear(const vram::VramBanks& vram, const Triangle& tri, 
   const float weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
   float r = 0, g = 0, b = 0, alpha = 0;
   for (int k = 0; k < 4; ++k) {
-    const auto texel = sample_view(vram, tri.texture, xs[k], ys[k]);
+    const auto texel = texel::sample(texel::Reader{vram}, tri.texture, xs[k], ys[k]);
     if (!texel) continue;
     const float wa = weights[k] * texel->a;
     r += wa * texel->r, g += wa * texel->g, b += wa * texel->b;
@@ -86,8 +87,8 @@ std::optional<Texel> texel_at(const vram::VramBanks& vram, const FrameState& st,
                               float t) {
   if (tri.texture.format == 0) return Texel{1, 1, 1, 1};
   if (st.options.texture_filtering) return bilinear(vram, tri, s, t);
-  return sample_view(vram, tri.texture, gx::trunc_saturate<std::int32_t>(std::floor(s)),
-                     gx::trunc_saturate<std::int32_t>(std::floor(t)));
+  return texel::sample(texel::Reader{vram}, tri.texture, gx::trunc_saturate<std::int32_t>(std::floor(s)),
+                       gx::trunc_saturate<std::int32_t>(std::floor(t)));
 }
 
 Rgba toon_entry(const FrameState& st, float vr) {
