@@ -1,0 +1,305 @@
+// Line composition, colour effects, the final pictures and master brightness.
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+
+#include "runtime/ppu.h"
+#include "runtime/ppu_internal.h"
+
+namespace ppu {
+
+namespace {
+
+// Sort key: priority first, then OBJ before BG0 before BG1 before BG2 before BG3.
+constexpr std::uint32_t sort_key(const LayerPixel& p) {
+  return p.priority * 8u + (p.layer == kLayerObj ? 0u : p.layer + 1u);
+}
+
+// Insertion sort: the list holds at most six entries and keys are unique per layer, so it is stable.
+void sort_candidates(Candidates& c) {
+  for (std::uint32_t i = 1; i < c.count; ++i)
+    for (std::uint32_t j = i; j > 0 && sort_key(c.items[j]) < sort_key(c.items[j - 1]); --j)
+      std::swap(c.items[j], c.items[j - 1]);
+}
+
+// The colour effects between the front-most candidate and the one behind it (nullptr: the backdrop).
+std::uint16_t compose_pair(const EngineSnapshot& s, const LayerPixel* top, const LayerPixel* second,
+                           std::uint8_t window) {
+  const std::uint32_t top_layer = top ? top->layer : kLayerBackdrop;
+  const std::uint32_t second_layer = second ? second->layer : kLayerBackdrop;
+  const std::uint32_t top_colour = top ? top->colour : s.backdrop;
+  const std::uint32_t second_colour = second ? second->colour : s.backdrop;
+  const bool first_target = (s.bldcnt >> top_layer) & 1;
+  const bool second_target = (s.bldcnt >> (8 + second_layer)) & 1;
+  const std::uint32_t eva = detail::factor(s.bldalpha), evb = detail::factor(s.bldalpha >> 8);
+  if (top && top->layer == kLayerObj && top->alpha != 0 && second_target) {
+    if (top->alpha == 1) return detail::blend(top_colour, second_colour, eva, evb);
+    const std::uint32_t a = std::min<std::uint32_t>(top->alpha - 1u, 16);
+    return detail::blend(top_colour, second_colour, a, 16 - a);
+  }
+  if (!(window & 0x20) || !first_target) return static_cast<std::uint16_t>(top_colour & 0x7FFF);
+  switch ((s.bldcnt >> 6) & 3) {
+    case 1:
+      if (second_target) return detail::blend(top_colour, second_colour, eva, evb);
+      return static_cast<std::uint16_t>(top_colour & 0x7FFF);
+    case 2: {
+      std::uint32_t out = 0;
+      for (std::uint32_t sh = 0; sh < 15; sh += 5) {
+        const std::uint32_t c = (top_colour >> sh) & 31;
+        out |= (c + (31 - c) * s.bldy / 16) << sh;
+      }
+      return static_cast<std::uint16_t>(out);
+    }
+    case 3: {
+      std::uint32_t out = 0;
+      for (std::uint32_t sh = 0; sh < 15; sh += 5) {
+        const std::uint32_t c = (top_colour >> sh) & 31;
+        out |= (c - c * s.bldy / 16) << sh;
+      }
+      return static_cast<std::uint16_t>(out);
+    }
+    default: return static_cast<std::uint16_t>(top_colour & 0x7FFF);
+  }
+}
+
+// compose of a list already in priority order.
+std::uint16_t compose_sorted(const EngineSnapshot& s, const Candidates& c, std::uint8_t window) {
+  return compose_pair(s, c.count > 0 ? &c.items[0] : nullptr, c.count > 1 ? &c.items[1] : nullptr, window);
+}
+
+struct LineContext {
+  const EngineSnapshot* snap;
+  const Rgb555Picture* native_3d;
+  const RenderScale* scale;
+  const Rgb555Picture* layer_3d;               // at scale, size checked
+  const std::vector<std::uint8_t>* coverage;   // at scale, size checked
+  std::uint16_t* out;                           // (256 s) x (192 s)
+};
+
+void compose_native_line(const LineContext& ctx, std::uint32_t y) {
+  const BgLines lines = bg_lines(*ctx.snap, ctx.native_3d, y);
+  Candidates c;
+  for (std::uint32_t x = 0; x < kWidth; ++x) {
+    const std::uint8_t w = gather_candidates(*ctx.snap, lines, x, y, c);
+    sort_candidates(c);
+    ctx.out[y * kWidth + x] = compose_sorted(*ctx.snap, c, w);
+  }
+}
+
+// One native pixel composed per sub-pixel at scale s: captured pictures stand in for VRAM candidates and
+// the 3D samples enter as BG0, mixed with the 2D picture behind by their coverage.
+struct SubPixelWork {
+  const LineContext* ctx;
+  std::uint64_t s;
+  std::uint64_t stride;  // output row length
+  bool with_3d;
+};
+
+void compose_sub_pixels(const SubPixelWork& work, const Candidates& sorted, std::uint8_t w, std::uint32_t x,
+                        std::uint32_t y) {
+  const LineContext& ctx = *work.ctx;
+  const EngineSnapshot& snap = *ctx.snap;
+  const std::uint64_t s = work.s;
+  // Capture lookups once per native pixel, not per sub-pixel.
+  std::array<std::optional<CapturePixel>, 6> captured;
+  for (std::uint32_t k = 0; k < sorted.count; ++k)
+    if (sorted.items[k].kind == SourceKind::VramSource)
+      captured[k] = find_capture_pixel(ctx.scale->captures, *snap.memory, sorted.items[k].address);
+  LayerPixel layer3d;
+  layer3d.kind = SourceKind::Plain;
+  layer3d.layer = 0;
+  layer3d.priority = snap.bg0_priority;
+  const std::uint32_t key3d = sort_key(layer3d);
+  for (std::uint64_t j = 0; j < s; ++j)
+    for (std::uint64_t i = 0; i < s; ++i) {
+      Candidates sub;
+      for (std::uint32_t k = 0; k < sorted.count; ++k) {
+        LayerPixel p = sorted.items[k];
+        if (captured[k]) {
+          const std::uint64_t fx = p.hflip ? s - 1 - i : i, fy = p.vflip ? s - 1 - j : j;
+          if (const auto v = detail::capture_sample(*captured[k], s, fx, fy)) {
+            if (!(*v & 0x8000)) continue;  // nothing captured here: the layer behind shows through
+            p.colour = *v;
+          }
+        }
+        sub.items[sub.count++] = p;
+      }
+      const std::uint64_t X = s * x + i, Y = s * y + j;
+      const std::uint64_t at = Y * work.stride + X;
+      std::uint32_t k = 16;
+      std::uint16_t behind = 0;
+      if (work.with_3d && (ctx.layer_3d->pixels[at] & 0x8000)) {
+        if (ctx.coverage) k = (*ctx.coverage)[at];
+        if (k > 0 && k < 16) behind = compose_sorted(snap, sub, w);
+        layer3d.colour = ctx.layer_3d->pixels[at];
+        std::uint32_t pos = sub.count;
+        while (pos > 0 && sort_key(sub.items[pos - 1]) > key3d) {
+          sub.items[pos] = sub.items[pos - 1];
+          --pos;
+        }
+        sub.items[pos] = layer3d;
+        ++sub.count;
+      }
+      const std::uint16_t c = compose_sorted(snap, sub, w);
+      ctx.out[at] = (k > 0 && k < 16) ? detail::blend(c, behind, k, 16 - k) : c;
+    }
+}
+
+bool any_3d_sample(const LineContext& ctx, std::uint64_t s, std::uint64_t stride, std::uint32_t x, std::uint32_t y) {
+  for (std::uint64_t j = 0; j < s; ++j) {
+    const std::uint16_t* row = ctx.layer_3d->pixels.data() + (s * y + j) * stride + s * x;
+    for (std::uint64_t i = 0; i < s; ++i)
+      if (row[i] & 0x8000) return true;
+  }
+  return false;
+}
+
+void compose_scaled_line(const LineContext& ctx, std::uint32_t y) {
+  const std::uint64_t s = ctx.scale->scale;
+  const std::uint64_t stride = kWidth * s;
+  const BgLines lines = bg_lines(*ctx.snap, nullptr, y);
+  Candidates c;
+  for (std::uint32_t x = 0; x < kWidth; ++x) {
+    const std::uint8_t w = gather_candidates(*ctx.snap, lines, x, y, c);
+    sort_candidates(c);
+    const bool has_vram = std::any_of(c.items.begin(), c.items.begin() + c.count,
+                                      [](const LayerPixel& p) { return p.kind == SourceKind::VramSource; });
+    const bool applies_3d = (w & 1) && ctx.snap->bg0_is_3d && ctx.layer_3d;
+    const bool with_3d = applies_3d && any_3d_sample(ctx, s, stride, x, y);
+    if (has_vram || with_3d) {
+      compose_sub_pixels({&ctx, s, stride, with_3d}, c, w, x, y);
+      continue;
+    }
+    const std::uint16_t colour = compose_sorted(*ctx.snap, c, w);
+    for (std::uint64_t j = 0; j < s; ++j)
+      std::fill_n(ctx.out + (s * y + j) * stride + s * x, s, colour);
+  }
+}
+
+// The picture of the bank shown in VRAM display mode: pixel (x, y) is the u16 at 2 (256 y + x).
+std::uint16_t vram_display_pixel(const ram::MemoryBus& bus, std::uint32_t bank, std::uint64_t offset) {
+  const std::uint8_t* b = bus.vram.bytes.data() + vram::kBankOffset[bank];
+  return static_cast<std::uint16_t>(b[offset] | (b[offset + 1] << 8));
+}
+
+Rgba8Picture white(std::uint64_t s) {
+  Rgba8Picture p;
+  p.width = static_cast<std::uint32_t>(kWidth * s);
+  p.height = static_cast<std::uint32_t>(kHeight * s);
+  p.rgba.assign(std::size_t{p.width} * p.height * 4, 255);
+  return p;
+}
+
+Rgba8Picture to_rgba(const Rgb555Picture& picture) {
+  Rgba8Picture out;
+  out.width = picture.width;
+  out.height = picture.height;
+  out.rgba.resize(picture.pixels.size() * 4);
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) put(out, i, picture.pixels[i]);
+  return out;
+}
+
+std::uint64_t scale_of(const RenderScale* scale) { return scale ? std::max<std::uint64_t>(scale->scale, 1) : 1; }
+
+}  // namespace
+
+std::uint8_t gather_candidates(const EngineSnapshot& snapshot, const BgLines& lines, std::uint32_t x,
+                               std::uint32_t y, Candidates& out) {
+  const std::uint32_t i = y * kWidth + x;
+  const std::uint8_t w = snapshot.window ? (*snapshot.window)[i] : 0x3F;
+  out.count = 0;
+  if ((w & 0x10) && !snapshot.obj[i].empty()) out.items[out.count++] = snapshot.obj[i];
+  for (std::uint32_t bg = 0; bg < 4; ++bg)
+    if (((w >> bg) & 1) && !lines[bg][x].empty()) out.items[out.count++] = lines[bg][x];
+  return w;
+}
+
+std::uint16_t compose(const Candidates& candidates, std::uint8_t window, const EngineSnapshot& snapshot) {
+  Candidates sorted = candidates;
+  sort_candidates(sorted);
+  return compose_sorted(snapshot, sorted, window);
+}
+
+Rgb555Picture render_screen(const ram::MemoryBus& memory, std::uint32_t engine, const Rgb555Picture* native_3d,
+                            const RenderScale* scale) {
+  const EngineSnapshot snap = snapshot_engine(memory, engine);
+  const std::uint64_t s = scale_of(scale);
+  Rgb555Picture out;
+  out.width = static_cast<std::uint32_t>(kWidth * s);
+  out.height = static_cast<std::uint32_t>(kHeight * s);
+  out.pixels.assign(std::size_t{out.width} * out.height, 0);
+  LineContext ctx{&snap, native_3d, scale, nullptr, nullptr, out.pixels.data()};
+  if (scale) {
+    ctx.layer_3d = detail::scaled_3d(*scale);
+    ctx.coverage = ctx.layer_3d ? detail::scaled_coverage(*scale) : nullptr;
+  }
+  tbb::parallel_for(std::uint32_t{0}, kHeight, [&](std::uint32_t y) {
+    if (scale)
+      compose_scaled_line(ctx, y);
+    else
+      compose_native_line(ctx, y);
+  });
+  return out;
+}
+
+Rgba8Picture render_picture(const ram::MemoryBus& memory, std::uint32_t engine, const Rgb555Picture* native_3d) {
+  engine &= 1;
+  const std::uint32_t io = kEngines[engine].io;
+  const std::uint32_t dispcnt = detail::io32(memory, io);
+  const std::uint32_t mode = (dispcnt >> 16) & 3;
+  if (mode == 0 || (dispcnt & 0x80)) return white(1);
+  Rgba8Picture out;
+  if (engine == 0 && mode == 2) {
+    out = white(1);
+    const std::uint32_t bank = (dispcnt >> 18) & 3;
+    for (std::uint32_t i = 0; i < kPixels; ++i) put(out, i, vram_display_pixel(memory, bank, 2 * i));
+  } else {
+    out = to_rgba(render_screen(memory, engine, native_3d, nullptr));
+  }
+  brightness(memory, io, out);
+  return out;
+}
+
+Rgba8Picture render_picture_scaled(const ram::MemoryBus& memory, std::uint32_t engine, const RenderScale& scale) {
+  engine &= 1;
+  const std::uint64_t s = scale_of(&scale);
+  const std::uint32_t io = kEngines[engine].io;
+  const std::uint32_t dispcnt = detail::io32(memory, io);
+  const std::uint32_t mode = (dispcnt >> 16) & 3;
+  if (mode == 0 || (dispcnt & 0x80)) return white(s);
+  Rgba8Picture out;
+  if (engine == 0 && mode == 2) {
+    out = white(s);
+    const std::uint32_t bank = (dispcnt >> 18) & 3;
+    tbb::parallel_for(std::uint32_t{0}, kHeight, [&](std::uint32_t y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        const std::uint64_t o = 512 * y + 2 * x;
+        const std::uint16_t native = vram_display_pixel(memory, bank, o);
+        const auto at = detail::capture_in_bank(scale.captures, bank, o);
+        for (std::uint64_t j = 0; j < s; ++j)
+          for (std::uint64_t i = 0; i < s; ++i) {
+            const auto v = at ? detail::capture_sample(*at, s, i, j) : std::nullopt;
+            put(out, (s * y + j) * kWidth * s + s * x + i, v ? *v : native);
+          }
+      }
+    });
+  } else {
+    out = to_rgba(render_screen(memory, engine, nullptr, &scale));
+  }
+  brightness(memory, io, out);
+  return out;
+}
+
+void brightness(const ram::MemoryBus& memory, std::uint32_t io_base, Rgba8Picture& picture) {
+  const std::uint32_t reg = detail::io16(memory, io_base + 0x6C);
+  const std::uint32_t mode = reg >> 14;
+  const std::uint32_t f = detail::factor(reg);
+  if ((mode != 1 && mode != 2) || (reg & 31) == 0) return;
+  for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::uint32_t v = picture.rgba[i + c];
+      picture.rgba[i + c] = static_cast<std::uint8_t>(mode == 1 ? v + (255 - v) * f / 16 : v - v * f / 16);
+    }
+}
+
+}  // namespace ppu
