@@ -2,6 +2,9 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <cstdio>
 #include <memory>
 
@@ -135,6 +138,116 @@ std::optional<ppu::Rgba8Picture> read_png(const std::filesystem::path& path) {
     png_image_free(&image);
     return std::nullopt;
   }
+  return out;
+}
+
+}  // namespace support
+
+namespace support {
+
+namespace {
+
+// A small deterministic generator, so that scenes are the same on every run.
+struct Lcg {
+  std::uint32_t state;
+  std::uint32_t next() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+};
+
+}  // namespace
+
+void build_busy_scene(PpuScene& s, int e, bool with_3d) {
+  Lcg rng{e == 0 ? 12345u : 777u};
+  const std::uint32_t bg = PpuScene::bg_vram(e), obj = PpuScene::obj_vram(e);
+  if (e == 0) {
+    s.map_bank(0, 0x01);  // A: engine A BG
+    s.map_bank(1, 0x02);  // B: engine A OBJ
+  } else {
+    s.map_bank(2, 0x04);  // C: engine B BG
+    s.map_bank(3, 0x04);  // D: engine B OBJ
+  }
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    s.bg_colour(e, i, static_cast<std::uint16_t>(rng.next() & 0x7FFF));
+    s.obj_colour(e, i, static_cast<std::uint16_t>(rng.next() & 0x7FFF));
+  }
+  s.bg_colour(e, 0, rgb(4, 6, 12));
+  // 16-colour tiles at 0x0000: stripes, checks and rings; 256-colour tiles at 0x4000.
+  for (std::uint32_t t = 0; t < 64; ++t) {
+    std::array<std::uint8_t, 64> p{};
+    std::array<std::uint8_t, 64> q{};
+    for (std::uint32_t i = 0; i < 64; ++i) {
+      const std::uint32_t x = i % 8, y = i / 8;
+      const std::uint32_t pattern = t % 4;
+      const bool on = pattern == 0 ? ((x + y + t) % 4 < 2) : pattern == 1 ? ((x / 2 + y / 2) % 2 == 0)
+                      : pattern == 2 ? ((x - 3.5) * (x - 3.5) + (y - 3.5) * (y - 3.5) < 10) : (x == y || x + y == 7);
+      p[i] = on ? static_cast<std::uint8_t>(1 + (t + x) % 15) : 0;
+      q[i] = on ? static_cast<std::uint8_t>(1 + (t * 7 + x + y) % 255) : 0;
+    }
+    s.tile4(bg + 32 * t, p);
+    s.tile8(bg + 0x4000 + 64 * t, q);
+    s.tile4(obj + 32 * t, p);
+  }
+  // Text maps at 0x2000, 0x2800, 0x3000; the affine map (32x32 tiles of 8 bits) at 0x3800.
+  for (std::uint32_t m = 0; m < 3; ++m)
+    for (std::uint32_t i = 0; i < 1024; ++i)
+      s.text_entry(bg + 0x2000 + 0x800 * m, i, rng.below(64), rng.below(2) != 0, rng.below(2) != 0, rng.below(16));
+  for (std::uint32_t i = 0; i < 1024; ++i) s.write8(bg + 0x3800 + i, static_cast<std::uint8_t>(rng.below(64)));
+  s.bgcnt(e, 0, static_cast<std::uint16_t>(3 | (4 << 8)));
+  s.bgcnt(e, 1, static_cast<std::uint16_t>(1 | (5 << 8)));
+  s.bgcnt(e, 2, static_cast<std::uint16_t>(2 | (6 << 8)));
+  s.bgcnt(e, 3, static_cast<std::uint16_t>(0 | (1 << 2) | (7 << 8) | 0x4000 | 0x2000));  // 256x256, wraps
+  s.scroll(e, 0, 13, 7);
+  s.scroll(e, 1, 300, 40);
+  s.scroll(e, 2, 77, 130);
+  s.affine(e, 3, 222, -128, 128, 222, 40 << 8, -20 << 8);  // rotated and scaled
+  // 128 sprites: 16x16 and 32x32, some semi-transparent, some affine, all priorities.
+  s.sprite_matrix(e, 0, 181, -181, 181, 181);
+  for (std::uint32_t i = 0; i < 128; ++i) {
+    SpriteFields f;
+    f.x = static_cast<std::int32_t>(rng.below(300)) - 32;
+    f.y = rng.below(200);
+    f.size = 1 + rng.below(2);
+    f.tile = rng.below(48);
+    f.priority = rng.below(4);
+    f.palette = rng.below(16);
+    f.mode = rng.below(4) == 0 ? 1 : 0;
+    f.affine = rng.below(6) == 0;
+    f.double_size = f.affine && rng.below(2) == 0;
+    f.hflip = rng.below(2) != 0;
+    f.vflip = rng.below(2) != 0;
+    s.sprite(e, i, f);
+  }
+  s.window(e, 0, 40, 180, 30, 120);
+  s.window(e, 1, 150, 20, 90, 170);  // wraps horizontally
+  s.winin(e, 0x1F3F);
+  s.winout(e, 0x3B);
+  s.blend(e, 0x3C42, 0x0A06, 4);  // BG1 and OBJ over BG2, BG3, OBJ and the backdrop
+  std::uint32_t d = 0x10000 | 1 | 0x1F00 | 0x6000 | 0x10;
+  if (with_3d && e == 0) d |= 0x08;
+  s.dispcnt(e, d);
+}
+
+Layer3d synthetic_3d(std::uint32_t s, bool full_screen) {
+  Layer3d out;
+  const std::uint32_t w = 256 * s, h = 192 * s;
+  out.picture = {w, h, std::vector<std::uint16_t>(std::size_t{w} * h, 0)};
+  out.coverage.assign(std::size_t{w} * h, 0);
+  const double cx = 128.0 * s, cy = 96.0 * s, r = 70.0 * s;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double d = std::sqrt((x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy));
+      const double k = std::clamp((r - d) * 4.0 + 8.0, 0.0, 16.0);  // a rim about 4 samples wide
+      const auto cov = static_cast<std::uint8_t>(k);
+      const std::size_t i = std::size_t{y} * w + x;
+      if (full_screen || cov > 0) {
+        out.picture.pixels[i] = static_cast<std::uint16_t>(
+            0x8000 | rgb((x * 31) / w, (y * 31) / h, ((x / s + y / s) / 8) % 2 ? 28 : 6));
+        out.coverage[i] = full_screen && cov == 0 ? 16 : cov;
+      }
+    }
   return out;
 }
 

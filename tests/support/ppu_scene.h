@@ -101,3 +101,19 @@ bool write_png(const std::filesystem::path& path, const ppu::Rgba8Picture& pictu
 std::optional<ppu::Rgba8Picture> read_png(const std::filesystem::path& path);
 
 }  // namespace support
+
+namespace support {
+
+// A busy scene on engine e: BG0-BG2 text and BG3 affine (mode 1), 128 sprites of several sizes, kinds and
+// priorities, both windows and alpha blending. Engine A's BG0 is the 3D layer when with_3d is set.
+void build_busy_scene(PpuScene& scene, int engine, bool with_3d);
+
+// A 3D layer at scale s: a disc with a soft edge (coverage 1-15 on its rim when with_coverage is set)
+// and a band of stripes, bit 15 where present.
+struct Layer3d {
+  ppu::Rgb555Picture picture;
+  std::vector<std::uint8_t> coverage;
+};
+Layer3d synthetic_3d(std::uint32_t s, bool full_screen);
+
+}  // namespace support
