@@ -29,8 +29,9 @@ enum class SourceKind : std::uint8_t { Plain = 0, VramSource = 1, PlaneSource = 
 inline constexpr std::uint8_t kLayerObj = 4;
 inline constexpr std::uint8_t kLayerBackdrop = 5;
 
-// One candidate layer at one pixel. The source fields say where the colour came from, so that a finer
-// picture (a capture at scale, a replaced plane or sprite) can stand in for it.
+// One candidate layer at one pixel. The source says where the colour came from, so that a finer picture
+// (a capture at scale, a replaced plane or sprite) can stand in for it. Twelve bytes: the line tasks
+// write and read one for every layer of every pixel.
 struct LayerPixel {
   SourceKind kind = SourceKind::Empty;
   std::uint8_t layer = 0;     // 0-3 BG0-BG3 (the 3D layer counts as BG0), 4 OBJ, 5 backdrop
@@ -38,17 +39,23 @@ struct LayerPixel {
   // 0 opaque; 1 semi-transparent sprite (BLDALPHA weights); 2-17 bitmap sprite of alpha field (value - 2)
   std::uint8_t alpha = 0;
   std::uint16_t colour = 0;   // RGB555 with bit 15 set
-  bool hflip = false;         // VramSource, SpriteSource
-  bool vflip = false;         // VramSource, SpriteSource
+  std::uint8_t flips = 0;     // VramSource, SpriteSource: bit 0 horizontal, bit 1 vertical
   std::uint8_t oam_index = 0;  // SpriteSource
-  std::uint8_t texel_x = 0;    // SpriteSource
-  std::uint8_t texel_y = 0;    // SpriteSource
-  std::uint16_t plane_x = 0;   // PlaneSource: the pixel in the whole map
-  std::uint16_t plane_y = 0;
-  std::uint32_t address = 0;   // VramSource: the VRAM address of the source pixel
+  // VramSource: the VRAM address of the source pixel; PlaneSource: x | y << 16 in the whole map;
+  // SpriteSource: texel x | texel y << 8.
+  std::uint32_t source = 0;
+
   bool empty() const { return kind == SourceKind::Empty; }
+  bool hflip() const { return flips & 1; }
+  bool vflip() const { return (flips >> 1) & 1; }
+  std::uint32_t address() const { return source; }
+  std::uint32_t plane_x() const { return source & 0xFFFF; }
+  std::uint32_t plane_y() const { return source >> 16; }
+  std::uint32_t texel_x() const { return source & 0xFF; }
+  std::uint32_t texel_y() const { return (source >> 8) & 0xFF; }
   bool operator==(const LayerPixel&) const = default;
 };
+static_assert(sizeof(LayerPixel) == 12);
 
 using Line = std::array<LayerPixel, kWidth>;
 using BgLines = std::array<Line, 4>;

@@ -1,4 +1,6 @@
 // Background line fetch: text, affine and extended backgrounds, bitmaps and the 3D layer.
+#include <algorithm>
+
 #include "runtime/ppu.h"
 #include "runtime/ppu_internal.h"
 
@@ -52,13 +54,9 @@ BgParams params(const EngineSnapshot& snap, std::uint32_t bg) {
   return p;
 }
 
-LayerPixel drawn(const BgParams& p, SourceKind kind, std::uint16_t colour) {
-  LayerPixel px;
-  px.kind = kind;
-  px.layer = static_cast<std::uint8_t>(p.index);
-  px.priority = p.priority;
-  px.colour = static_cast<std::uint16_t>(colour | 0x8000);
-  return px;
+LayerPixel drawn(const BgParams& p, SourceKind kind, std::uint16_t colour, std::uint32_t source = 0) {
+  return {kind, static_cast<std::uint8_t>(p.index), p.priority, 0, static_cast<std::uint16_t>(colour | 0x8000), 0, 0,
+          source};
 }
 
 // A 256-colour index through the extended palette (when DISPCNT bit 30 is set) or the standard one.
@@ -77,33 +75,36 @@ void text_line(const BgParams& p, std::uint32_t y, Line& out) {
   const std::uint32_t hofs = io16(bus, p.snap->io_base + 0x10 + 4 * p.index) & 0x1FF;
   const std::uint32_t vofs = io16(bus, p.snap->io_base + 0x12 + 4 * p.index) & 0x1FF;
   const bool c256 = p.bgcnt & 0x80;
-  const std::uint32_t my = (y + vofs) % mh;
-  std::uint32_t last_address = 0, entry = 0;
-  for (std::uint32_t x = 0; x < kWidth; ++x) {
-    const std::uint32_t mx = (hofs + x) % mw;
-    const std::uint32_t block = mx / 256 + (my / 256) * (tiles_w == 64 ? 2 : 1);
-    const std::uint32_t address = p.screen_base + block * 0x800 + (((my / 8) % 32) * 32 + (mx / 8) % 32) * 2;
-    if (x == 0 || address != last_address) {
-      entry = vram16(bus, address);
-      last_address = address;
-    }
+  // Map sizes are powers of two: the modulo is a mask. The line goes tile by tile: one map entry and one
+  // row of tile bytes serve up to eight pixels (a map's width is a whole number of tiles, so a run never
+  // crosses its wrap).
+  const std::uint32_t my = (y + vofs) & (mh - 1);
+  const std::uint32_t block_row = (my / 256) * (tiles_w == 64 ? 2 : 1);
+  for (std::uint32_t x = 0; x < kWidth;) {
+    const std::uint32_t mx = (hofs + x) & (mw - 1);
+    const std::uint32_t run = std::min(8 - (mx & 7), kWidth - x);
+    const std::uint32_t block = mx / 256 + block_row;
+    const std::uint32_t entry = vram16(bus, p.screen_base + block * 0x800 + (((my / 8) % 32) * 32 + (mx / 8) % 32) * 2);
     const std::uint32_t tile = entry & 0x3FF;
-    const std::uint32_t col = (entry & 0x400) ? 7 - mx % 8 : mx % 8;
     const std::uint32_t row = (entry & 0x800) ? 7 - my % 8 : my % 8;
-    std::uint16_t colour;
-    if (c256) {
-      const std::uint32_t index = vram8(bus, p.char_base + tile * 64 + row * 8 + col);
-      if (index == 0) continue;
-      colour = colour_256(p, p.ext_slot, entry >> 12, index);
-    } else {
-      const std::uint32_t byte = vram8(bus, p.char_base + tile * 32 + row * 4 + col / 2);
-      const std::uint32_t nibble = (col & 1) ? byte >> 4 : byte & 15;
-      if (nibble == 0) continue;
-      colour = p.snap->bg_palette[(entry >> 12) * 16 + nibble];
+    const std::uint32_t flip_x = (entry & 0x400) ? 7 : 0;
+    std::uint8_t bytes[8];
+    const std::uint32_t row_address = c256 ? p.char_base + tile * 64 + row * 8 : p.char_base + tile * 32 + row * 4;
+    for (std::uint32_t b = 0; b < (c256 ? 8u : 4u); ++b) bytes[b] = vram8(bus, row_address + b);
+    for (std::uint32_t k = 0; k < run; ++k, ++x) {
+      const std::uint32_t col = ((mx + k) & 7) ^ flip_x;
+      std::uint16_t colour;
+      if (c256) {
+        const std::uint32_t index = bytes[col];
+        if (index == 0) continue;
+        colour = colour_256(p, p.ext_slot, entry >> 12, index);
+      } else {
+        const std::uint32_t nibble = (col & 1) ? bytes[col / 2] >> 4 : bytes[col / 2] & 15;
+        if (nibble == 0) continue;
+        colour = p.snap->bg_palette[(entry >> 12) * 16 + nibble];
+      }
+      out[x] = drawn(p, SourceKind::PlaneSource, colour, (mx + k) | (my << 16));
     }
-    LayerPixel& px = out[x] = drawn(p, SourceKind::PlaneSource, colour);
-    px.plane_x = static_cast<std::uint16_t>(mx);
-    px.plane_y = static_cast<std::uint16_t>(my);
   }
 }
 
@@ -133,16 +134,15 @@ void affine_line(const BgParams& p, BgKind kind, std::uint32_t y, Line& out) {
     std::int64_t ty = (ref_y + std::int64_t{pc} * x) >> 8;
     if (tx < 0 || ty < 0 || tx >= width || ty >= height) {
       if (!wrap) continue;
-      tx = ((tx % width) + width) % width;
-      ty = ((ty % height) + height) % height;
+      tx &= width - 1;  // widths and heights are powers of two: the non-negative modulo
+      ty &= height - 1;
     }
     const auto ux = static_cast<std::uint32_t>(tx), uy = static_cast<std::uint32_t>(ty);
     if (direct) {
       const std::uint32_t address = bitmap_base + 2 * (uy * static_cast<std::uint32_t>(width) + ux);
       const std::uint16_t colour = vram16(bus, address);
       if (!(colour & 0x8000)) continue;
-      LayerPixel& px = out[x] = drawn(p, identity ? SourceKind::VramSource : SourceKind::Plain, colour);
-      if (identity) px.address = address;
+      out[x] = identity ? drawn(p, SourceKind::VramSource, colour, address) : drawn(p, SourceKind::Plain, colour);
       continue;
     }
     std::uint32_t index;

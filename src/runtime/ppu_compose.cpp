@@ -67,6 +67,41 @@ std::uint16_t compose_sorted(const EngineSnapshot& s, const Candidates& c, std::
   return compose_pair(s, c.count > 0 ? &c.items[0] : nullptr, c.count > 1 ? &c.items[1] : nullptr, window);
 }
 
+// The two front-most candidates of a pixel without copying them: what compose needs of a sorted list.
+struct Front {
+  const LayerPixel* p[2] = {nullptr, nullptr};
+  std::uint32_t key[2] = {~0u, ~0u};
+  std::uint32_t count = 0;
+  bool has_vram = false;
+
+  void consider(const LayerPixel& c) {
+    if (c.empty()) return;
+    ++count;
+    has_vram |= c.kind == SourceKind::VramSource;
+    const std::uint32_t k = sort_key(c);
+    if (k < key[0]) {
+      p[1] = p[0];
+      key[1] = key[0];
+      p[0] = &c;
+      key[0] = k;
+    } else if (k < key[1]) {
+      p[1] = &c;
+      key[1] = k;
+    }
+  }
+};
+
+std::uint8_t window_at(const EngineSnapshot& s, std::uint32_t i) { return s.window ? (*s.window)[i] : 0x3F; }
+
+// The front of pixel x: the OBJ layer and BG0-BG3 as the window allows them.
+Front front_of(const EngineSnapshot& s, const BgLines& lines, std::uint32_t x, std::uint32_t y, std::uint8_t w) {
+  Front f;
+  if (w & 0x10) f.consider(s.obj[y * kWidth + x]);
+  for (std::uint32_t bg = 0; bg < 4; ++bg)
+    if ((w >> bg) & 1) f.consider(lines[bg][x]);
+  return f;
+}
+
 struct LineContext {
   const EngineSnapshot* snap;
   const Rgb555Picture* native_3d;
@@ -78,11 +113,10 @@ struct LineContext {
 
 void compose_native_line(const LineContext& ctx, std::uint32_t y) {
   const BgLines lines = bg_lines(*ctx.snap, ctx.native_3d, y);
-  Candidates c;
   for (std::uint32_t x = 0; x < kWidth; ++x) {
-    const std::uint8_t w = gather_candidates(*ctx.snap, lines, x, y, c);
-    sort_candidates(c);
-    ctx.out[y * kWidth + x] = compose_sorted(*ctx.snap, c, w);
+    const std::uint8_t w = window_at(*ctx.snap, y * kWidth + x);
+    const Front f = front_of(*ctx.snap, lines, x, y, w);
+    ctx.out[y * kWidth + x] = compose_pair(*ctx.snap, f.p[0], f.p[1], w);
   }
 }
 
@@ -104,7 +138,7 @@ void compose_sub_pixels(const SubPixelWork& work, const Candidates& sorted, std:
   std::array<std::optional<CapturePixel>, 6> captured;
   for (std::uint32_t k = 0; k < sorted.count; ++k)
     if (sorted.items[k].kind == SourceKind::VramSource)
-      captured[k] = find_capture_pixel(ctx.scale->captures, *snap.memory, sorted.items[k].address);
+      captured[k] = find_capture_pixel(ctx.scale->captures, *snap.memory, sorted.items[k].address());
   LayerPixel layer3d;
   layer3d.kind = SourceKind::Plain;
   layer3d.layer = 0;
@@ -116,7 +150,7 @@ void compose_sub_pixels(const SubPixelWork& work, const Candidates& sorted, std:
       for (std::uint32_t k = 0; k < sorted.count; ++k) {
         LayerPixel p = sorted.items[k];
         if (captured[k]) {
-          const std::uint64_t fx = p.hflip ? s - 1 - i : i, fy = p.vflip ? s - 1 - j : j;
+          const std::uint64_t fx = p.hflip() ? s - 1 - i : i, fy = p.vflip() ? s - 1 - j : j;
           if (const auto v = detail::capture_sample(*captured[k], s, fx, fy)) {
             if (!(*v & 0x8000)) continue;  // nothing captured here: the layer behind shows through
             p.colour = *v;
@@ -154,25 +188,65 @@ bool any_3d_sample(const LineContext& ctx, std::uint64_t s, std::uint64_t stride
   return false;
 }
 
+// A native pixel whose 3D samples are the only thing that varies inside its block: the 2D front is found
+// once, and each sample only decides whether the 3D layer lies in front of it.
+void compose_3d_block(const LineContext& ctx, const Front& f, std::uint8_t w, std::uint64_t s, std::uint64_t stride,
+                      std::uint32_t x, std::uint32_t y) {
+  const EngineSnapshot& snap = *ctx.snap;
+  const std::uint16_t behind = compose_pair(snap, f.p[0], f.p[1], w);
+  LayerPixel layer3d;
+  layer3d.kind = SourceKind::Plain;
+  layer3d.layer = 0;
+  layer3d.priority = snap.bg0_priority;
+  const std::uint32_t key3d = sort_key(layer3d);
+  // Where the 3D candidate goes among the 2D ones; behind the first two it changes nothing.
+  const LayerPixel* top = f.p[0];
+  const LayerPixel* second = f.p[1];
+  bool in_front_two = true;
+  if (key3d < f.key[0]) {
+    second = f.p[0];
+    top = &layer3d;
+  } else if (key3d < f.key[1]) {
+    second = &layer3d;
+  } else {
+    in_front_two = false;
+  }
+  for (std::uint64_t j = 0; j < s; ++j) {
+    const std::uint64_t row = (s * y + j) * stride + s * x;
+    for (std::uint64_t i = 0; i < s; ++i) {
+      const std::uint16_t sample = ctx.layer_3d->pixels[row + i];
+      if (!(sample & 0x8000) || !in_front_two) {
+        ctx.out[row + i] = behind;
+        continue;
+      }
+      layer3d.colour = sample;
+      const std::uint16_t c = compose_pair(snap, top, second, w);
+      const std::uint32_t k = ctx.coverage ? (*ctx.coverage)[row + i] : 16;
+      ctx.out[row + i] = (k > 0 && k < 16) ? detail::blend(c, behind, k, 16 - k) : c;
+    }
+  }
+}
+
 void compose_scaled_line(const LineContext& ctx, std::uint32_t y) {
   const std::uint64_t s = ctx.scale->scale;
   const std::uint64_t stride = kWidth * s;
   const BgLines lines = bg_lines(*ctx.snap, nullptr, y);
-  Candidates c;
   for (std::uint32_t x = 0; x < kWidth; ++x) {
-    const std::uint8_t w = gather_candidates(*ctx.snap, lines, x, y, c);
-    sort_candidates(c);
-    const bool has_vram = std::any_of(c.items.begin(), c.items.begin() + c.count,
-                                      [](const LayerPixel& p) { return p.kind == SourceKind::VramSource; });
+    const std::uint8_t w = window_at(*ctx.snap, y * kWidth + x);
+    const Front f = front_of(*ctx.snap, lines, x, y, w);
     const bool applies_3d = (w & 1) && ctx.snap->bg0_is_3d && ctx.layer_3d;
     const bool with_3d = applies_3d && any_3d_sample(ctx, s, stride, x, y);
-    if (has_vram || with_3d) {
+    if (f.has_vram) {
+      Candidates c;
+      gather_candidates(*ctx.snap, lines, x, y, c);
+      sort_candidates(c);
       compose_sub_pixels({&ctx, s, stride, with_3d}, c, w, x, y);
-      continue;
+    } else if (with_3d) {
+      compose_3d_block(ctx, f, w, s, stride, x, y);
+    } else {
+      const std::uint16_t colour = compose_pair(*ctx.snap, f.p[0], f.p[1], w);
+      for (std::uint64_t j = 0; j < s; ++j) std::fill_n(ctx.out + (s * y + j) * stride + s * x, s, colour);
     }
-    const std::uint16_t colour = compose_sorted(*ctx.snap, c, w);
-    for (std::uint64_t j = 0; j < s; ++j)
-      std::fill_n(ctx.out + (s * y + j) * stride + s * x, s, colour);
   }
 }
 
@@ -191,11 +265,23 @@ Rgba8Picture white(std::uint64_t s) {
 }
 
 Rgba8Picture to_rgba(const Rgb555Picture& picture) {
+  static constexpr auto kWiden = [] {
+    std::array<std::uint8_t, 32> t{};
+    for (std::uint32_t c = 0; c < 32; ++c) t[c] = widen5(c);
+    return t;
+  }();
   Rgba8Picture out;
   out.width = picture.width;
   out.height = picture.height;
   out.rgba.resize(picture.pixels.size() * 4);
-  for (std::size_t i = 0; i < picture.pixels.size(); ++i) put(out, i, picture.pixels[i]);
+  std::uint8_t* o = out.rgba.data();
+  for (const std::uint16_t v : picture.pixels) {
+    o[0] = kWiden[v & 31];
+    o[1] = kWiden[(v >> 5) & 31];
+    o[2] = kWiden[(v >> 10) & 31];
+    o[3] = 255;
+    o += 4;
+  }
   return out;
 }
 

@@ -135,7 +135,7 @@ void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, La
       const std::uint32_t alpha = s.attr2 >> 12;
       if (alpha == 0 || !(colour & 0x8000)) continue;
       px.kind = s.affine ? SourceKind::Plain : SourceKind::VramSource;
-      px.address = address;
+      px.source = address;
       px.colour = colour;
       px.alpha = static_cast<std::uint8_t>(alpha + 2);
     } else {
@@ -143,14 +143,12 @@ void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, La
       if (!t.opaque) continue;
       px.kind = s.affine ? SourceKind::Plain : SourceKind::SpriteSource;
       px.oam_index = static_cast<std::uint8_t>(s.index);
-      px.texel_x = static_cast<std::uint8_t>(utx);
-      px.texel_y = static_cast<std::uint8_t>(uty);
+      px.source = utx | (uty << 8);
       px.colour = static_cast<std::uint16_t>(t.colour | 0x8000);
       px.alpha = ((s.attr0 >> 10) & 3) == 1 ? 1 : 0;
     }
     if (!s.affine) {
-      px.hflip = hflip;
-      px.vflip = vflip;
+      px.flips = static_cast<std::uint8_t>((hflip ? 1 : 0) | (vflip ? 2 : 0));
     }
     out = px;
   }

@@ -40,12 +40,12 @@ TEST(PpuBg, TextMapScrolledAcrossTwoScreenBlocks) {
   s.scroll(0, 0, 500, 0);
   const auto l = s.line(0, 0);
   EXPECT_EQ(l[0].kind, SourceKind::PlaneSource);
-  EXPECT_EQ(l[0].plane_x, 500);
+  EXPECT_EQ(l[0].plane_x(), 500u);
   EXPECT_EQ(l[0].colour, 0x8000 | rgb(18, 0, 3));  // entry 16 + 2
-  EXPECT_EQ(l[11].plane_x, 511);
-  EXPECT_EQ(l[12].plane_x, 0);
+  EXPECT_EQ(l[11].plane_x(), 511u);
+  EXPECT_EQ(l[12].plane_x(), 0u);
   EXPECT_EQ(l[12].colour, 0x8000 | rgb(1, 0, 3));
-  EXPECT_EQ(l[255].plane_x, 243);
+  EXPECT_EQ(l[255].plane_x(), 243u);
 }
 
 struct BlockCase {
@@ -168,7 +168,7 @@ TEST(PpuBg, ExtendedBackgrounds) {
   s.affine(0, 3, 256, 0, 0, 256, 0, 0);
   auto l = s.line(3, 3);
   EXPECT_EQ(l[5].kind, SourceKind::VramSource);
-  EXPECT_EQ(l[5].address, bitmap + 2 * (256 * 3 + 5));
+  EXPECT_EQ(l[5].address(), bitmap + 2 * (256 * 3 + 5));
   EXPECT_TRUE(l[6].empty());
   s.affine(0, 3, 256, 0, 0, 256, 0, 1 << 8);  // moved, still the identity matrix
   EXPECT_EQ(s.line(3, 2)[5].kind, SourceKind::VramSource);

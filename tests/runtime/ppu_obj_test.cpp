@@ -50,11 +50,11 @@ TEST(PpuObj, PlacementWrapsAtTheScreenEdges) {
   for (std::uint32_t t = 1; t < 32; ++t) s.fill_tile4(0x6400000 + 32 * (40 + t), 5);
   s.sprite(0, 1, {.x = 100, .y = 200, .shape = 2, .size = 3, .tile = 40});
   const auto snap = ppu::snapshot_engine(s.bus(), 0);
-  EXPECT_EQ(s.at(snap, 0, 0).texel_x, 12);
-  EXPECT_EQ(s.at(snap, 3, 0).texel_x, 15);
+  EXPECT_EQ(s.at(snap, 0, 0).texel_x(), 12u);
+  EXPECT_EQ(s.at(snap, 3, 0).texel_x(), 15u);
   EXPECT_TRUE(s.at(snap, 4, 0).empty());
-  EXPECT_EQ(s.at(snap, 100, 0).texel_y, 56);
-  EXPECT_EQ(s.at(snap, 100, 7).texel_y, 63);
+  EXPECT_EQ(s.at(snap, 100, 0).texel_y(), 56u);
+  EXPECT_EQ(s.at(snap, 100, 7).texel_y(), 63u);
   EXPECT_TRUE(s.at(snap, 100, 8).empty());
   EXPECT_TRUE(s.at(snap, 100, 191).empty());
 }
@@ -101,8 +101,8 @@ TEST(PpuObj, BitmapSprites) {
   const auto snap = ppu::snapshot_engine(s.bus(), 0);
   const auto p = s.at(snap, 0, 0);
   EXPECT_EQ(p.kind, SourceKind::VramSource);
-  EXPECT_EQ(p.address, base + 2 * 7);  // mirrored: texel 7 of row 0
-  EXPECT_TRUE(p.hflip);
+  EXPECT_EQ(p.address(), base + 2 * 7);  // mirrored: texel 7 of row 0
+  EXPECT_TRUE(p.hflip());
   EXPECT_EQ(p.alpha, 9);
   EXPECT_TRUE(s.at(snap, 6, 1).empty());  // texel (1, 1) mirrored
   EXPECT_TRUE(s.at(snap, 20, 0).empty());  // alpha field 0
