@@ -252,3 +252,95 @@ Layer3d synthetic_3d(std::uint32_t s, bool full_screen) {
 }
 
 }  // namespace support
+
+namespace support {
+
+namespace {
+
+using Tile = std::array<std::uint8_t, 64>;
+
+Tile pattern(int kind, std::uint8_t a, std::uint8_t b) {
+  Tile t{};
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const int x = static_cast<int>(i % 8), y = static_cast<int>(i / 8);
+    bool on = true;
+    if (kind == 1) on = (x + y) % 4 < 2;                                           // diagonal stripes
+    if (kind == 2) on = (2 * x - 7) * (2 * x - 7) + (2 * y - 7) * (2 * y - 7) < 52;  // disc
+    if (kind == 3) on = x == 0 || y == 0;                                           // grid corner
+    t[i] = on ? a : b;
+  }
+  return t;
+}
+
+}  // namespace
+
+void build_showcase_scene(PpuScene& s) {
+  s.map_bank(0, 0x01);  // A: engine A BG
+  s.map_bank(1, 0x02);  // B: engine A OBJ
+  s.map_bank(2, 0x04);  // C: engine B BG
+  s.map_bank(3, 0x04);  // D: engine B OBJ
+  s.hide_all_sprites(0);
+  s.hide_all_sprites(1);
+  // Engine A palettes.
+  s.bg_colour(0, 0, rgb(2, 4, 10));
+  s.bg_colour(0, 1, rgb(24, 24, 24));
+  s.bg_colour(0, 2, rgb(8, 8, 12));
+  s.bg_colour(0, 3, rgb(31, 20, 0));
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    s.obj_colour(0, 16 * i + 1, rgb(31 - 3 * i, 4 * i, 10 + 2 * i));
+    s.obj_colour(0, 16 * i + 2, rgb(31, 31, 31));
+  }
+  // BG3: 256x256 affine map of 8-bit tiles at char base 0x4000: a checkerboard of tiles 1 and 2.
+  s.fill_tile8(0x6004000 + 64 * 1, 1);
+  s.fill_tile8(0x6004000 + 64 * 2, 2);
+  for (std::uint32_t i = 0; i < 32 * 32; ++i)
+    s.write8(0x6003800 + i, static_cast<std::uint8_t>(((i % 32) / 2 + (i / 32) / 2) % 2 ? 1 : 2));
+  s.bgcnt(0, 3, static_cast<std::uint16_t>(3 | (1 << 2) | (7 << 8) | 0x4000 | 0x2000));
+  s.affine(0, 3, 222, -128, 128, 222, 64 << 8, -32 << 8);  // about 30 degrees
+  // BG1: 16-colour stripes (char base 0) on map rows 14-19 only, priority 2.
+  s.tile4(0x6000000 + 32 * 1, pattern(1, 3, 0));
+  for (std::uint32_t r = 14; r < 20; ++r)
+    for (std::uint32_t c = 0; c < 32; ++c) s.text_entry(0x6002800, r * 32 + c, 1);
+  s.bgcnt(0, 1, static_cast<std::uint16_t>(2 | (5 << 8)));
+  s.blend(0, 0x0002 | 0x0040 | 0x2800, 0x0808, 0);  // BG1 half over BG3 and the backdrop
+  // Sprites: a row of discs, a rotated double-size one, a semi-transparent one over the 3D disc, one
+  // half off the left edge and a double-size box that runs past line 255.
+  for (std::uint32_t t = 0; t < 4; ++t) s.tile4(0x6400000 + 32 * (1 + t), pattern(2, 1, 0));
+  s.tile4(0x6400000 + 32 * 5, pattern(3, 2, 1));
+  for (std::uint32_t t = 6; t < 6 + 16; ++t) s.tile4(0x6400000 + 32 * t, pattern(3, 2, 1));
+  for (std::uint32_t i = 0; i < 8; ++i)
+    s.sprite(0, i, {.x = static_cast<std::int32_t>(24 + 26 * i), .y = 12, .size = 1, .tile = 1, .palette = i});
+  s.sprite_matrix(0, 1, 181, -181, 181, 181);
+  s.sprite(0, 8, {.x = 8, .y = 60, .size = 2, .affine = true, .double_size = true, .tile = 6, .palette = 2, .group = 1});
+  s.sprite(0, 9, {.x = 120, .y = 80, .size = 2, .mode = 1, .tile = 6, .palette = 5});
+  s.sprite(0, 10, {.x = -8, .y = 150, .size = 1, .tile = 1, .palette = 3});
+  s.sprite_matrix(0, 2, 128, 0, 0, 128);
+  for (std::uint32_t t = 22; t < 22 + 64; ++t) s.tile4(0x6400000 + 32 * t, pattern(2, 1, 0));
+  s.sprite(0, 11, {.x = 200, .y = 170, .size = 3, .affine = true, .double_size = true, .tile = 22, .palette = 6,
+                   .group = 2});
+  s.blend(0, 0x0002 | 0x0040 | 0x2900, 0x0808, 0);  // second targets also BG0 for the sprite over 3D
+  // WIN0 on the right: only BG3 and OBJ, no effects.
+  s.window(0, 0, 176, 240, 100, 170);
+  s.winin(0, 0x18);
+  s.winout(0, 0x3F);
+  s.bgcnt(0, 0, 1);
+  s.dispcnt(0, 0x10000 | 1 | 0x100 | 0x08 | 0x200 | 0x800 | 0x1000 | 0x2000 | 0x10);
+
+  // Engine B: BG0 text grid scrolled over BG3, a 256x256 direct-colour gradient.
+  s.bg_colour(1, 0, rgb(0, 0, 0));
+  s.bg_colour(1, 1, rgb(31, 31, 31));
+  s.bg_colour(1, 2, rgb(4, 4, 4));
+  s.tile4(0x6200000 + 32 * 1, pattern(3, 1, 0));
+  for (std::uint32_t i = 0; i < 1024; ++i) s.text_entry(0x6201000, i, 1);
+  s.bgcnt(1, 0, static_cast<std::uint16_t>(0 | (2 << 8)));
+  s.scroll(1, 0, 3, 5);
+  for (std::uint32_t y = 0; y < 192; ++y)
+    for (std::uint32_t x = 0; x < 256; ++x)
+      s.write16(0x6208000 + 2 * (256 * y + x), static_cast<std::uint16_t>(0x8000 | rgb(x / 8, y / 6, 31 - x / 8)));
+  s.bgcnt(1, 3, static_cast<std::uint16_t>(1 | 0x4000 | 0x84 | (2 << 8)));  // bitmap at 0x8000
+  s.affine(1, 3, 256, 0, 0, 256, 0, 0);
+  s.blend(1, 0x0001 | 0x0040 | 0x0800, 0x040C, 0);
+  s.dispcnt(1, 0x10000 | 5 | 0x100 | 0x800);
+}
+
+}  // namespace support

@@ -117,3 +117,12 @@ struct Layer3d {
 Layer3d synthetic_3d(std::uint32_t s, bool full_screen);
 
 }  // namespace support
+
+namespace support {
+
+// A scene meant to be read by eye (golden pictures): engine A shows a rotated checkerboard (BG3), a
+// half-transparent striped band (BG1), the 3D layer (BG0), sprites of every kind and a window; engine B a
+// scrolled text map over a direct-colour gradient bitmap.
+void build_showcase_scene(PpuScene& scene);
+
+}  // namespace support
