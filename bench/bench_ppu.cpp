@@ -1,6 +1,7 @@
 // The two 2D engines on a busy scene (four text and affine backgrounds, 128 sprites, both windows,
 // blending): both screen pictures at 256 x 192, and both at scale 4 with a full-screen 3D layer.
 #include <benchmark/benchmark.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "runtime/ppu.h"
@@ -24,9 +25,11 @@ Busy& busy() {
 void BM_NativePictures(benchmark::State& state) {
   const auto layer = support::synthetic_3d(1, true);
   const ram::MemoryBus& bus = busy().scene.bus();
+  // As the presenter makes them: the two engines side by side, each with its line tasks.
   for (auto _ : state) {
-    auto a = ppu::render_picture(bus, 0, &layer.picture);
-    auto b = ppu::render_picture(bus, 1, nullptr);
+    ppu::Rgba8Picture a, b;
+    tbb::parallel_invoke([&] { a = ppu::render_picture(bus, 0, &layer.picture); },
+                         [&] { b = ppu::render_picture(bus, 1, nullptr); });
     benchmark::DoNotOptimize(a.rgba.data());
     benchmark::DoNotOptimize(b.rgba.data());
   }
@@ -38,8 +41,9 @@ void BM_ScaledPictures4(benchmark::State& state) {
   const ram::MemoryBus& bus = busy().scene.bus();
   const ppu::RenderScale scale{{}, 4, &layer.picture, &layer.coverage};
   for (auto _ : state) {
-    auto a = ppu::render_picture_scaled(bus, 0, scale);
-    auto b = ppu::render_picture_scaled(bus, 1, scale);
+    ppu::Rgba8Picture a, b;
+    tbb::parallel_invoke([&] { a = ppu::render_picture_scaled(bus, 0, scale); },
+                         [&] { b = ppu::render_picture_scaled(bus, 1, scale); });
     benchmark::DoNotOptimize(a.rgba.data());
     benchmark::DoNotOptimize(b.rgba.data());
   }

@@ -186,6 +186,12 @@ void line_3d(const Rgb555Picture* layer_3d, const EngineSnapshot& snapshot, std:
 
 BgLines bg_lines(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, std::uint32_t y) {
   BgLines lines;
+  detail::bg_lines_into(snapshot, layer_3d, y, lines);
+  return lines;
+}
+
+void detail::bg_lines_into(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, std::uint32_t y,
+                           BgLines& lines) {
   const std::uint32_t mode = snapshot.dispcnt & 7;
   for (std::uint32_t bg = 0; bg < 4; ++bg) {
     Line& out = lines[bg];
@@ -202,7 +208,6 @@ BgLines bg_lines(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, 
     else
       affine_line(p, kind, y, out);
   }
-  return lines;
 }
 
 }  // namespace ppu

@@ -1,7 +1,9 @@
 // Line composition, colour effects, the final pictures and master brightness.
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "runtime/ppu.h"
 #include "runtime/ppu_internal.h"
@@ -73,34 +75,9 @@ struct Front {
   std::uint32_t key[2] = {~0u, ~0u};
   std::uint32_t count = 0;
   bool has_vram = false;
-
-  void consider(const LayerPixel& c) {
-    if (c.empty()) return;
-    ++count;
-    has_vram |= c.kind == SourceKind::VramSource;
-    const std::uint32_t k = sort_key(c);
-    if (k < key[0]) {
-      p[1] = p[0];
-      key[1] = key[0];
-      p[0] = &c;
-      key[0] = k;
-    } else if (k < key[1]) {
-      p[1] = &c;
-      key[1] = k;
-    }
-  }
 };
 
 std::uint8_t window_at(const EngineSnapshot& s, std::uint32_t i) { return s.window ? (*s.window)[i] : 0x3F; }
-
-// The front of pixel x: the OBJ layer and BG0-BG3 as the window allows them.
-Front front_of(const EngineSnapshot& s, const BgLines& lines, std::uint32_t x, std::uint32_t y, std::uint8_t w) {
-  Front f;
-  if (w & 0x10) f.consider(s.obj[y * kWidth + x]);
-  for (std::uint32_t bg = 0; bg < 4; ++bg)
-    if ((w >> bg) & 1) f.consider(lines[bg][x]);
-  return f;
-}
 
 struct LineContext {
   const EngineSnapshot* snap;
@@ -109,13 +86,60 @@ struct LineContext {
   const Rgb555Picture* layer_3d;               // at scale, size checked
   const std::vector<std::uint8_t>* coverage;   // at scale, size checked
   std::uint16_t* out;                           // (256 s) x (192 s)
+  // BG0-BG3 in front-to-back order: every pixel of a background has that background's priority, so the
+  // order holds for the whole picture.
+  std::array<std::uint8_t, 4> order{};
+  std::array<std::uint32_t, 4> order_key{};
 };
 
-void compose_native_line(const LineContext& ctx, std::uint32_t y) {
-  const BgLines lines = bg_lines(*ctx.snap, ctx.native_3d, y);
+void set_order(LineContext& ctx) {
+  std::array<std::uint32_t, 4> key{};
+  for (std::uint32_t bg = 0; bg < 4; ++bg) {
+    const std::uint32_t priority = detail::io16(*ctx.snap->memory, ctx.snap->io_base + 0x08 + 2 * bg) & 3;
+    key[bg] = priority * 8 + bg + 1;
+    ctx.order[bg] = static_cast<std::uint8_t>(bg);
+  }
+  std::sort(ctx.order.begin(), ctx.order.end(), [&](std::uint8_t a, std::uint8_t b) { return key[a] < key[b]; });
+  for (std::uint32_t k = 0; k < 4; ++k) ctx.order_key[k] = key[ctx.order[k]];
+}
+
+// The front of pixel x: the first two backgrounds the window allows in their fixed order, then the OBJ
+// layer put in its place among them.
+Front front_of(const LineContext& ctx, const BgLines& lines, std::uint32_t x, std::uint32_t y, std::uint8_t w) {
+  Front f;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const std::uint32_t bg = ctx.order[k];
+    const LayerPixel& p = lines[bg][x];
+    if (!((w >> bg) & 1) || p.empty()) continue;
+    f.has_vram |= p.kind == SourceKind::VramSource;
+    if (f.count < 2) {
+      f.p[f.count] = &p;
+      f.key[f.count] = ctx.order_key[k];
+    }
+    ++f.count;
+  }
+  const LayerPixel& obj = ctx.snap->obj[y * kWidth + x];
+  if ((w & 0x10) && !obj.empty()) {
+    f.has_vram |= obj.kind == SourceKind::VramSource;
+    ++f.count;
+    const std::uint32_t key = sort_key(obj);
+    if (key < f.key[0]) {
+      f.p[1] = f.p[0];
+      f.key[1] = f.key[0];
+      f.p[0] = &obj;
+      f.key[0] = key;
+    } else if (key < f.key[1]) {
+      f.p[1] = &obj;
+      f.key[1] = key;
+    }
+  }
+  return f;
+}
+
+void compose_native_line(const LineContext& ctx, const BgLines& lines, std::uint32_t y) {
   for (std::uint32_t x = 0; x < kWidth; ++x) {
     const std::uint8_t w = window_at(*ctx.snap, y * kWidth + x);
-    const Front f = front_of(*ctx.snap, lines, x, y, w);
+    const Front f = front_of(ctx, lines, x, y, w);
     ctx.out[y * kWidth + x] = compose_pair(*ctx.snap, f.p[0], f.p[1], w);
   }
 }
@@ -227,13 +251,12 @@ void compose_3d_block(const LineContext& ctx, const Front& f, std::uint8_t w, st
   }
 }
 
-void compose_scaled_line(const LineContext& ctx, std::uint32_t y) {
-  const std::uint64_t s = ctx.scale->scale;
+void compose_scaled_line(const LineContext& ctx, const BgLines& lines, std::uint32_t y) {
+  const std::uint64_t s = std::max<std::uint64_t>(ctx.scale->scale, 1);
   const std::uint64_t stride = kWidth * s;
-  const BgLines lines = bg_lines(*ctx.snap, nullptr, y);
   for (std::uint32_t x = 0; x < kWidth; ++x) {
     const std::uint8_t w = window_at(*ctx.snap, y * kWidth + x);
-    const Front f = front_of(*ctx.snap, lines, x, y, w);
+    const Front f = front_of(ctx, lines, x, y, w);
     const bool applies_3d = (w & 1) && ctx.snap->bg0_is_3d && ctx.layer_3d;
     const bool with_3d = applies_3d && any_3d_sample(ctx, s, stride, x, y);
     if (f.has_vram) {
@@ -315,15 +338,21 @@ Rgb555Picture render_screen(const ram::MemoryBus& memory, std::uint32_t engine, 
   out.height = static_cast<std::uint32_t>(kHeight * s);
   out.pixels.assign(std::size_t{out.width} * out.height, 0);
   LineContext ctx{&snap, native_3d, scale, nullptr, nullptr, out.pixels.data()};
+  set_order(ctx);
   if (scale) {
     ctx.layer_3d = detail::scaled_3d(*scale);
     ctx.coverage = ctx.layer_3d ? detail::scaled_coverage(*scale) : nullptr;
   }
-  tbb::parallel_for(std::uint32_t{0}, kHeight, [&](std::uint32_t y) {
-    if (scale)
-      compose_scaled_line(ctx, y);
-    else
-      compose_native_line(ctx, y);
+  // Each task keeps one set of line buffers for all of its lines.
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, kHeight, 4), [&](const tbb::blocked_range<std::uint32_t>& r) {
+    auto lines = std::make_unique<BgLines>();
+    for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+      detail::bg_lines_into(snap, scale ? nullptr : native_3d, y, *lines);
+      if (scale)
+        compose_scaled_line(ctx, *lines, y);
+      else
+        compose_native_line(ctx, *lines, y);
+    }
   });
   return out;
 }

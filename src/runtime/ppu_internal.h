@@ -52,6 +52,9 @@ constexpr std::uint16_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t ea
   return static_cast<std::uint16_t>(out);
 }
 
+// bg_lines into a buffer the caller keeps from line to line.
+void bg_lines_into(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, std::uint32_t y, BgLines& lines);
+
 // The 3D picture and coverage of a render scale, or none when their sizes do not match the scale.
 const Rgb555Picture* scaled_3d(const RenderScale& scale);
 const std::vector<std::uint8_t>* scaled_coverage(const RenderScale& scale);
