@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "runtime/ppu.h"
@@ -85,7 +86,6 @@ struct LineContext {
   const RenderScale* scale;
   const Rgb555Picture* layer_3d;               // at scale, size checked
   const std::vector<std::uint8_t>* coverage;   // at scale, size checked
-  std::uint16_t* out;                           // (256 s) x (192 s)
   // BG0-BG3 in front-to-back order: every pixel of a background has that background's priority, so the
   // order holds for the whole picture.
   std::array<std::uint8_t, 4> order{};
@@ -136,11 +136,12 @@ Front front_of(const LineContext& ctx, const BgLines& lines, std::uint32_t x, st
   return f;
 }
 
-void compose_native_line(const LineContext& ctx, const BgLines& lines, std::uint32_t y) {
+// rows: the s output rows of source line y, each 256 s wide.
+void compose_native_line(const LineContext& ctx, const BgLines& lines, std::uint32_t y, std::uint16_t* rows) {
   for (std::uint32_t x = 0; x < kWidth; ++x) {
     const std::uint8_t w = window_at(*ctx.snap, y * kWidth + x);
     const Front f = front_of(ctx, lines, x, y, w);
-    ctx.out[y * kWidth + x] = compose_pair(*ctx.snap, f.p[0], f.p[1], w);
+    rows[x] = compose_pair(*ctx.snap, f.p[0], f.p[1], w);
   }
 }
 
@@ -151,6 +152,7 @@ struct SubPixelWork {
   std::uint64_t s;
   std::uint64_t stride;  // output row length
   bool with_3d;
+  std::uint16_t* rows;   // the line's s output rows
 };
 
 void compose_sub_pixels(const SubPixelWork& work, const Candidates& sorted, std::uint8_t w, std::uint32_t x,
@@ -199,7 +201,7 @@ void compose_sub_pixels(const SubPixelWork& work, const Candidates& sorted, std:
         ++sub.count;
       }
       const std::uint16_t c = compose_sorted(snap, sub, w);
-      ctx.out[at] = (k > 0 && k < 16) ? detail::blend(c, behind, k, 16 - k) : c;
+      work.rows[j * work.stride + X] = (k > 0 && k < 16) ? detail::blend(c, behind, k, 16 - k) : c;
     }
 }
 
@@ -215,7 +217,7 @@ bool any_3d_sample(const LineContext& ctx, std::uint64_t s, std::uint64_t stride
 // A native pixel whose 3D samples are the only thing that varies inside its block: the 2D front is found
 // once, and each sample only decides whether the 3D layer lies in front of it.
 void compose_3d_block(const LineContext& ctx, const Front& f, std::uint8_t w, std::uint64_t s, std::uint64_t stride,
-                      std::uint32_t x, std::uint32_t y) {
+                      std::uint32_t x, std::uint32_t y, std::uint16_t* rows) {
   const EngineSnapshot& snap = *ctx.snap;
   const std::uint16_t behind = compose_pair(snap, f.p[0], f.p[1], w);
   LayerPixel layer3d;
@@ -236,22 +238,23 @@ void compose_3d_block(const LineContext& ctx, const Front& f, std::uint8_t w, st
     in_front_two = false;
   }
   for (std::uint64_t j = 0; j < s; ++j) {
-    const std::uint64_t row = (s * y + j) * stride + s * x;
+    const std::uint64_t row = (s * y + j) * stride + s * x;  // in the 3D picture
+    std::uint16_t* out = rows + j * stride + s * x;
     for (std::uint64_t i = 0; i < s; ++i) {
       const std::uint16_t sample = ctx.layer_3d->pixels[row + i];
       if (!(sample & 0x8000) || !in_front_two) {
-        ctx.out[row + i] = behind;
+        out[i] = behind;
         continue;
       }
       layer3d.colour = sample;
       const std::uint16_t c = compose_pair(snap, top, second, w);
       const std::uint32_t k = ctx.coverage ? (*ctx.coverage)[row + i] : 16;
-      ctx.out[row + i] = (k > 0 && k < 16) ? detail::blend(c, behind, k, 16 - k) : c;
+      out[i] = (k > 0 && k < 16) ? detail::blend(c, behind, k, 16 - k) : c;
     }
   }
 }
 
-void compose_scaled_line(const LineContext& ctx, const BgLines& lines, std::uint32_t y) {
+void compose_scaled_line(const LineContext& ctx, const BgLines& lines, std::uint32_t y, std::uint16_t* rows) {
   const std::uint64_t s = std::max<std::uint64_t>(ctx.scale->scale, 1);
   const std::uint64_t stride = kWidth * s;
   for (std::uint32_t x = 0; x < kWidth; ++x) {
@@ -263,12 +266,12 @@ void compose_scaled_line(const LineContext& ctx, const BgLines& lines, std::uint
       Candidates c;
       gather_candidates(*ctx.snap, lines, x, y, c);
       sort_candidates(c);
-      compose_sub_pixels({&ctx, s, stride, with_3d}, c, w, x, y);
+      compose_sub_pixels({&ctx, s, stride, with_3d, rows}, c, w, x, y);
     } else if (with_3d) {
-      compose_3d_block(ctx, f, w, s, stride, x, y);
+      compose_3d_block(ctx, f, w, s, stride, x, y, rows);
     } else {
       const std::uint16_t colour = compose_pair(*ctx.snap, f.p[0], f.p[1], w);
-      for (std::uint64_t j = 0; j < s; ++j) std::fill_n(ctx.out + (s * y + j) * stride + s * x, s, colour);
+      for (std::uint64_t j = 0; j < s; ++j) std::fill_n(rows + j * stride + s * x, s, colour);
     }
   }
 }
@@ -287,26 +290,6 @@ Rgba8Picture white(std::uint64_t s) {
   return p;
 }
 
-Rgba8Picture to_rgba(const Rgb555Picture& picture) {
-  static constexpr auto kWiden = [] {
-    std::array<std::uint8_t, 32> t{};
-    for (std::uint32_t c = 0; c < 32; ++c) t[c] = widen5(c);
-    return t;
-  }();
-  Rgba8Picture out;
-  out.width = picture.width;
-  out.height = picture.height;
-  out.rgba.resize(picture.pixels.size() * 4);
-  std::uint8_t* o = out.rgba.data();
-  for (const std::uint16_t v : picture.pixels) {
-    o[0] = kWiden[v & 31];
-    o[1] = kWiden[(v >> 5) & 31];
-    o[2] = kWiden[(v >> 10) & 31];
-    o[3] = 255;
-    o += 4;
-  }
-  return out;
-}
 
 std::uint64_t scale_of(const RenderScale* scale) { return scale ? std::max<std::uint64_t>(scale->scale, 1) : 1; }
 
@@ -329,30 +312,76 @@ std::uint16_t compose(const Candidates& candidates, std::uint8_t window, const E
   return compose_sorted(snapshot, sorted, window);
 }
 
-Rgb555Picture render_screen(const ram::MemoryBus& memory, std::uint32_t engine, const Rgb555Picture* native_3d,
-                            const RenderScale* scale) {
+namespace {
+
+// Composes the engine's 192 source lines as parallel tasks; each task hands every line's s output rows to
+// emit(y, rows) from a buffer it keeps for all of its lines.
+template <typename Emit>
+void compose_screen(const ram::MemoryBus& memory, std::uint32_t engine, const Rgb555Picture* native_3d,
+                    const RenderScale* scale, const Emit& emit) {
   const EngineSnapshot snap = snapshot_engine(memory, engine);
   const std::uint64_t s = scale_of(scale);
-  Rgb555Picture out;
-  out.width = static_cast<std::uint32_t>(kWidth * s);
-  out.height = static_cast<std::uint32_t>(kHeight * s);
-  out.pixels.assign(std::size_t{out.width} * out.height, 0);
-  LineContext ctx{&snap, native_3d, scale, nullptr, nullptr, out.pixels.data()};
+  LineContext ctx{&snap, native_3d, scale, nullptr, nullptr};
   set_order(ctx);
   if (scale) {
     ctx.layer_3d = detail::scaled_3d(*scale);
     ctx.coverage = ctx.layer_3d ? detail::scaled_coverage(*scale) : nullptr;
   }
-  // Each task keeps one set of line buffers for all of its lines.
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, kHeight, 4), [&](const tbb::blocked_range<std::uint32_t>& r) {
     auto lines = std::make_unique<BgLines>();
+    std::vector<std::uint16_t> rows(kWidth * s * s);
     for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
       detail::bg_lines_into(snap, scale ? nullptr : native_3d, y, *lines);
       if (scale)
-        compose_scaled_line(ctx, *lines, y);
+        compose_scaled_line(ctx, *lines, y, rows.data());
       else
-        compose_native_line(ctx, *lines, y);
+        compose_native_line(ctx, *lines, y, rows.data());
+      emit(y, rows);
     }
+  });
+}
+
+// RGBA8 of every RGB555 colour (bit 15 ignored), as one little-endian word.
+const std::array<std::uint32_t, 0x8000>& rgba_table() {
+  static const auto table = [] {
+    std::array<std::uint32_t, 0x8000> t{};
+    for (std::uint32_t c = 0; c < 0x8000; ++c)
+      t[c] = widen5(c) | (std::uint32_t{widen5(c >> 5)} << 8) | (std::uint32_t{widen5(c >> 10)} << 16) | 0xFF000000u;
+    return t;
+  }();
+  return table;
+}
+
+Rgba8Picture compose_rgba(const ram::MemoryBus& memory, std::uint32_t engine, const Rgb555Picture* native_3d,
+                          const RenderScale* scale) {
+  const std::uint64_t s = scale_of(scale);
+  Rgba8Picture out;
+  out.width = static_cast<std::uint32_t>(kWidth * s);
+  out.height = static_cast<std::uint32_t>(kHeight * s);
+  out.rgba.resize(std::size_t{out.width} * out.height * 4);
+  const auto& table = rgba_table();
+  compose_screen(memory, engine, native_3d, scale, [&](std::uint32_t y, const std::vector<std::uint16_t>& rows) {
+    std::uint8_t* o = out.rgba.data() + std::size_t{y} * rows.size() * 4;
+    for (const std::uint16_t v : rows) {
+      const std::uint32_t word = table[v & 0x7FFF];
+      std::memcpy(o, &word, 4);
+      o += 4;
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+Rgb555Picture render_screen(const ram::MemoryBus& memory, std::uint32_t engine, const Rgb555Picture* native_3d,
+                            const RenderScale* scale) {
+  const std::uint64_t s = scale_of(scale);
+  Rgb555Picture out;
+  out.width = static_cast<std::uint32_t>(kWidth * s);
+  out.height = static_cast<std::uint32_t>(kHeight * s);
+  out.pixels.resize(std::size_t{out.width} * out.height);
+  compose_screen(memory, engine, native_3d, scale, [&](std::uint32_t y, const std::vector<std::uint16_t>& rows) {
+    std::copy(rows.begin(), rows.end(), out.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * rows.size()));
   });
   return out;
 }
@@ -369,7 +398,7 @@ Rgba8Picture render_picture(const ram::MemoryBus& memory, std::uint32_t engine, 
     const std::uint32_t bank = (dispcnt >> 18) & 3;
     for (std::uint32_t i = 0; i < kPixels; ++i) put(out, i, vram_display_pixel(memory, bank, 2 * i));
   } else {
-    out = to_rgba(render_screen(memory, engine, native_3d, nullptr));
+    out = compose_rgba(memory, engine, native_3d, nullptr);
   }
   brightness(memory, io, out);
   return out;
@@ -399,7 +428,7 @@ Rgba8Picture render_picture_scaled(const ram::MemoryBus& memory, std::uint32_t e
       }
     });
   } else {
-    out = to_rgba(render_screen(memory, engine, nullptr, &scale));
+    out = compose_rgba(memory, engine, nullptr, &scale);
   }
   brightness(memory, io, out);
   return out;
