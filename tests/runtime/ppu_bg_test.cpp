@@ -214,3 +214,25 @@ TEST(PpuBg, ThreeDLine) {
 }
 
 }  // namespace
+
+#include "runtime/ppu_internal.h"
+
+namespace {
+
+// The line loops read VRAM through a shortcut of the memory map; it must give what ram::read8 gives under
+// any mapping, shared pages (several banks ORed) included.
+TEST(PpuBg, VramShortcutMatchesTheMemoryMap) {
+  support::PpuScene s;
+  std::uint32_t seed = 99;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (std::size_t i = 0; i < s.bus().vram.bytes.size(); i += 7) s.bus().vram.bytes[i] = static_cast<std::uint8_t>(next());
+  for (int round = 0; round < 40; ++round) {
+    for (int bank = 0; bank < 9; ++bank) s.map_bank(bank, static_cast<std::uint8_t>(next() & 0x1F));
+    for (int k = 0; k < 2000; ++k) {
+      const std::uint32_t a = 0x6000000 + next() % 0x900000;
+      ASSERT_EQ(ppu::detail::vram8(s.bus(), a), ram::read8(s.bus(), a)) << std::hex << a;
+    }
+  }
+}
+
+}  // namespace
