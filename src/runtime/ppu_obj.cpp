@@ -26,25 +26,42 @@ struct ObjFetch {
   vram::VramKind ext;
   const std::array<std::uint16_t, 256>* palette;
 
-  ObjTexel texel(std::uint16_t attr0, std::uint16_t attr2, std::uint32_t width, std::uint32_t tx,
-                 std::uint32_t ty) const {
+  // The address of the first byte of texel row ty of tile column tc (tx / 8) of a tile sprite.
+  std::uint32_t row_address(std::uint16_t attr0, std::uint16_t attr2, std::uint32_t width, std::uint32_t tc,
+                            std::uint32_t ty) const {
     const std::uint32_t n = attr2 & 0x3FF;
-    const std::uint32_t p = attr2 >> 12;
     const bool one_d = (dispcnt >> 4) & 1;
     const std::uint32_t start = n << (5 + ((dispcnt >> 20) & 3));
-    const std::uint32_t t = tx / 8 + (ty / 8) * (width / 8);
+    const std::uint32_t t = tc + (ty / 8) * (width / 8);
+    if (attr0 & 0x2000)
+      return vram_base + (one_d ? start + t * 64 : (n & ~1u) * 32 + tc * 64 + (ty / 8) * 1024) + (ty % 8) * 8;
+    return vram_base + (one_d ? start + t * 32 : (n + tc) * 32 + (ty / 8) * 1024) + (ty % 8) * 4;
+  }
+
+  void read_row(std::uint16_t attr0, std::uint32_t address, std::uint8_t* bytes) const {
+    for (std::uint32_t b = 0; b < ((attr0 & 0x2000) ? 8u : 4u); ++b) bytes[b] = vram8(*bus, address + b);
+  }
+
+  // Texel tx of a row read by read_row.
+  ObjTexel decode(std::uint16_t attr0, std::uint16_t attr2, const std::uint8_t* bytes, std::uint32_t tx) const {
+    const std::uint32_t p = attr2 >> 12;
     if (attr0 & 0x2000) {
-      const std::uint32_t at = one_d ? start + t * 64 : (n & ~1u) * 32 + (tx / 8) * 64 + (ty / 8) * 1024;
-      const std::uint32_t index = vram8(*bus, vram_base + at + (ty % 8) * 8 + tx % 8);
+      const std::uint32_t index = bytes[tx % 8];
       if (index == 0) return {};
       if (dispcnt >> 31) return {true, detail::ext_colour(*bus, ext, p * 512 + 2 * index)};
       return {true, (*palette)[index]};
     }
-    const std::uint32_t at = one_d ? start + t * 32 : (n + tx / 8) * 32 + (ty / 8) * 1024;
-    const std::uint32_t byte = vram8(*bus, vram_base + at + (ty % 8) * 4 + (tx % 8) / 2);
+    const std::uint32_t byte = bytes[(tx % 8) / 2];
     const std::uint32_t nibble = (tx & 1) ? byte >> 4 : byte & 15;
     if (nibble == 0) return {};
     return {true, (*palette)[p * 16 + nibble]};
+  }
+
+  ObjTexel texel(std::uint16_t attr0, std::uint16_t attr2, std::uint32_t width, std::uint32_t tx,
+                 std::uint32_t ty) const {
+    std::uint8_t bytes[8];
+    read_row(attr0, row_address(attr0, attr2, width, tx / 8, ty), bytes);
+    return decode(attr0, attr2, bytes, tx);
   }
 };
 
@@ -112,6 +129,9 @@ void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, La
   const std::int32_t dy = static_cast<std::int32_t>(r) - static_cast<std::int32_t>(s.box_h / 2);
   const std::int32_t c0 = std::max(0, -s.x);
   const std::int32_t c1 = std::min(static_cast<std::int32_t>(s.box_w), 256 - s.x);
+  // Consecutive texels mostly share a tile row: it is read once.
+  std::uint32_t cached = ~0u;
+  std::uint8_t bytes[8] = {};
   for (std::int32_t c = c0; c < c1; ++c) {
     LayerPixel& out = line[s.x + c];
     if (!out.empty() && out.priority < s.priority) continue;
@@ -139,7 +159,11 @@ void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, La
       px.colour = colour;
       px.alpha = static_cast<std::uint8_t>(alpha + 2);
     } else {
-      const ObjTexel t = fetch.texel(s.attr0, s.attr2, s.w, utx, uty);
+      if (const std::uint32_t key = (utx / 8) | (uty << 8); key != cached) {
+        fetch.read_row(s.attr0, fetch.row_address(s.attr0, s.attr2, s.w, utx / 8, uty), bytes);
+        cached = key;
+      }
+      const ObjTexel t = fetch.decode(s.attr0, s.attr2, bytes, utx);
       if (!t.opaque) continue;
       px.kind = s.affine ? SourceKind::Plain : SourceKind::SpriteSource;
       px.oam_index = static_cast<std::uint8_t>(s.index);
