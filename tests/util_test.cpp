@@ -76,7 +76,7 @@ TEST(Files, AtomicWriteReplacesWhole) {
   EXPECT_EQ(std::string(back->begin(), back->end()), "new");
   EXPECT_FALSE(std::filesystem::exists(dir / "f.bin.tmp"));
   EXPECT_FALSE(util::read_file(dir / "missing"));
-  EXPECT_EQ(util::read_file(dir).error(), "cannot read " + dir.string());  // a folder is no file
+  EXPECT_EQ(util::read_file(dir).error(), "cannot read " + dir.string() + ": Is a directory");  // no file
 }
 
 }  // namespace

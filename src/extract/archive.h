@@ -27,9 +27,23 @@ class ArchiveSink {
   virtual ExtractResult<void> write_file(const std::filesystem::path& file, util::ByteView data) = 0;
 };
 
-// Bytes the entry files of one or more unpackings may still take.
+// What each entry file and each folder costs at least, whatever its size: empty entries of nested
+// containers that share their data would otherwise make millions of files for no bytes at all.
+inline constexpr std::uint64_t kMinEntryCost = 4096;
+// Files and folders one unpacking may make.
+inline constexpr std::uint64_t kMaxArchiveFiles = 1u << 18;
+inline constexpr std::uint64_t kMaxArchiveFolders = 1u << 16;
+
+// What one or more unpackings may still write: bytes (each file and folder at least
+// kMinEntryCost), files and folders.
 struct ArchiveBudget {
   std::uint64_t bytes_left = kMaxArchiveOutput;
+  std::uint64_t files_left = kMaxArchiveFiles;
+  std::uint64_t folders_left = kMaxArchiveFolders;
+
+  // Takes one file of `size` bytes, or one folder; false (taking nothing) when it does not fit.
+  bool take_file(std::uint64_t size);
+  bool take_folder();
 };
 
 // Writes the container's entries as files into folder (created with its parents), nested
