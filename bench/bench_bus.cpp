@@ -88,12 +88,15 @@ void BM_DmaMainRam(benchmark::State& state) {
   const auto control = static_cast<std::uint32_t>(state.range(0));
   const bool words = (control & (1u << 26)) != 0;
   for (auto _ : state) {
-    // Words: 2 MiB from the lower half into the upper; halfwords: the whole 4 MiB onto itself.
-    start_dma(bus, 0x02000000, words ? 0x02200000 : 0x02000000, control);
+    // Words: 2 MiB from the lower half into the upper; halfwords: the whole 4 MiB onto itself, or
+    // filled from its own last halfword.
+    const bool fill = (control & (2u << 23)) != 0;
+    start_dma(bus, fill ? 0x023FFFFE : 0x02000000, words ? 0x02200000 : 0x02000000, control);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * (words ? 0x200000 : 0x400000));
 }
+// Arguments: halfwords, words, a halfword fill from a fixed source.
 BENCHMARK(BM_DmaMainRam)->Arg(0)->Arg((1u << 26) | 0x80000)->Arg(2u << 23)->Unit(benchmark::kMillisecond);
 
 // One DMA of alternating values into a VRAMCNT register: every unit remaps a bank.

@@ -326,7 +326,7 @@ TEST_F(RamDma, BlockTransfersGiveTheBytesOfUnitTransfers) {
   for (std::uint32_t unit_bit : {0u, 1u << 26})
     for (std::uint32_t src_ctl : {0u, 2u})
       for (std::uint32_t dst_ctl : {0u, 3u})
-        for (int shift : {-6, -4, -2, -1, 0, 1, 2, 3, 4, 6, 100})
+        for (int shift : {-100, -6, -4, -2, -1, 0, 1, 2, 3, 4, 6, 100})
           for (std::uint32_t count : {1u, 7u, 64u}) {
             const std::uint32_t control = unit_bit | (src_ctl << 23) | (dst_ctl << 21);
             const std::uint32_t dst = base + static_cast<std::uint32_t>(shift);

@@ -1,5 +1,6 @@
 #include "runtime/ram/io.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -122,11 +123,15 @@ bool dma_block(MemoryBus& bus, const DmaTransfer& t) {
   const auto src = main_range(bus, t.src, t.src_ctl == 2 ? t.unit : total);
   if (!dst || !src) return false;
   std::uint8_t* ram = bus.main_ram.data();
-  if (t.src_ctl == 2) {  // a fill with the unit read first, unless the fill overwrites it
-    if (*src < *dst + total && *src + t.unit > *dst) return false;
+  if (t.src_ctl == 2) {
+    // A fill with the unit read first. A source inside the destination at a whole number of units
+    // is overwritten with its own value; one between units would change as the fill goes.
+    if (*src < *dst + total && *src + t.unit > *dst && (*src < *dst || (*src - *dst) % t.unit != 0)) return false;
     std::uint8_t unit[4];
     std::memcpy(unit, ram + *src, t.unit);
-    for (std::uint64_t at = 0; at < total; at += t.unit) std::memcpy(ram + *dst + at, unit, t.unit);
+    std::memcpy(ram + *dst, unit, t.unit);
+    for (std::uint64_t done = t.unit; done < total; done *= 2)  // doubling what is filled
+      std::memcpy(ram + *dst + done, ram + *dst, static_cast<std::size_t>(std::min(done, total - done)));
   } else if (*dst <= *src || *dst >= *src + total) {
     std::memmove(ram + *dst, ram + *src, static_cast<std::size_t>(total));
   } else {
