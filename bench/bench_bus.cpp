@@ -127,3 +127,22 @@ void BM_DividerRead(benchmark::State& state) {
 BENCHMARK(BM_DividerRead);
 
 }  // namespace
+
+namespace {
+
+// The native-versus-guest check saves the whole memory before each compared call.
+void BM_SaveState(benchmark::State& state) {
+  ram::MemoryBus bus = support::blank_bus();
+  ram::MemoryState saved;
+  const bool reuse = state.range(0) != 0;
+  for (auto _ : state) {
+    if (reuse)
+      ram::save_state(bus, saved);
+    else
+      saved = ram::save_state(bus);
+    benchmark::DoNotOptimize(saved.main_ram.data());
+  }
+}
+BENCHMARK(BM_SaveState)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

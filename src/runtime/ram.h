@@ -128,6 +128,9 @@ struct MemoryState {
 };
 
 MemoryState save_state(const MemoryBus& bus);
+// The same into a state the caller keeps, reusing its buffers: no allocation once it has held a
+// state of this bus.
+void save_state(const MemoryBus& bus, MemoryState& into);
 // Puts the state's memory back; the state stays usable. Hook marks, the card, the pending start routine
 // and timer 0's flag stay as they are; the GXSTAT FIFO condition is recomputed from the restored registers.
 void restore_state(MemoryBus& bus, const MemoryState& state);

@@ -17,6 +17,18 @@ MemoryState save_state(const MemoryBus& bus) {
   };
 }
 
+void save_state(const MemoryBus& bus, MemoryState& into) {
+  into.main_ram = bus.main_ram;
+  into.dtcm = bus.dtcm;
+  into.itcm = bus.itcm;
+  into.palette = bus.palette;
+  into.oam = bus.oam;
+  into.vram = bus.vram;
+  into.registers = bus.registers;
+  into.geometry = bus.geometry;
+  into.irq_request = bus.irq_request;
+}
+
 void restore_state(MemoryBus& bus, const MemoryState& state) {
   bus.main_ram = state.main_ram;
   bus.dtcm = state.dtcm;
@@ -32,14 +44,25 @@ void restore_state(MemoryBus& bus, const MemoryState& state) {
 }
 
 MemoryBus clone_bus(const MemoryBus& bus) {
-  MemoryBus copy;
-  copy.geometry = bus.geometry;
-  copy.palette = bus.palette;
-  copy.vram = bus.vram;
-  copy.oam = bus.oam;
-  copy.registers = bus.registers;
-  copy.timer0_started = bus.timer0_started;
-  return copy;
+  // Built as the copy at once: a default bus first would make its banks and engine only to
+  // overwrite them.
+  return MemoryBus{
+      .geometry = bus.geometry,
+      .card = {},
+      .card_stream = {},
+      .main_ram = {},
+      .palette = bus.palette,
+      .vram = bus.vram,
+      .oam = bus.oam,
+      .itcm = {},
+      .dtcm = {},
+      .hook_bitmap = {},
+      .itcm_hook_bitmap = {},
+      .pending_start = {},
+      .registers = bus.registers,
+      .hook_set = {},
+      .timer0_started = bus.timer0_started,
+  };
 }
 
 }  // namespace ram
