@@ -11,7 +11,6 @@
 #include "bytes.h"
 #include "extract/archive.h"
 #include "extract/content.h"
-#include "extract/lz.h"
 #include "extract/rom.h"
 #include "script.h"
 
@@ -143,13 +142,6 @@ bool charge(Expansion& x, std::uint64_t n) {
   return true;
 }
 
-// An LZ entry whose declared size matches its record; none when the entry is stored or does not decode.
-std::optional<Bytes> unpacked_entry(ByteView entry, std::uint32_t unpacked) {
-  if (entry.size() < 4 || (entry[0] != 0x10 && entry[0] != 0x11) || unpacked == 0) return std::nullopt;
-  if ((entry[1] | entry[2] << 8 | entry[3] << 16) != static_cast<int>(unpacked)) return std::nullopt;
-  return extract::decompress_lz(entry);
-}
-
 void walk_container(ByteView d, unsigned depth, Expansion& x) {
   std::uint32_t count = *bytes::read_u16(d, 4), first = *bytes::read_u32(d, 12);
   std::uint64_t stride = first > 12 ? (first - 12) / count : 12;
@@ -161,7 +153,7 @@ void walk_container(ByteView d, unsigned depth, Expansion& x) {
     if (std::uint64_t{offset} + size > d.size()) return;
     ByteView entry = d.subspan(offset, size);
     if (!charge(x, entry.size())) return;
-    auto plain = unpacked_entry(entry, unpacked);
+    auto plain = extract::unpack_lz_entry(entry, unpacked);
     if (plain && charge(x, plain->size())) {
       bool differs = !std::ranges::equal(*plain, entry);
       expand(*plain, differs, depth + 1, x);

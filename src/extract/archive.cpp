@@ -52,10 +52,7 @@ bool ends_with_extension(const std::string& base, std::string_view ext) {
 
 // The entry's bytes, decompressed when its record and its own header agree on an LZ size.
 util::Bytes entry_bytes(util::ByteView stored, std::uint32_t unpacked) {
-  if (stored.size() >= 4 && (stored[0] == 0x10 || stored[0] == 0x11) && unpacked != 0 &&
-      (bytes::u32_at(stored, 0) >> 8) == unpacked) {
-    if (auto out = decompress_lz(stored)) return std::move(*out);
-  }
+  if (auto out = unpack_lz_entry(stored, unpacked)) return std::move(*out);
   return util::Bytes(stored.begin(), stored.end());
 }
 
@@ -114,6 +111,12 @@ ExtractResult<void> Walk::record(util::ByteView a, std::uint64_t at, std::uint64
 }
 
 }  // namespace
+
+std::optional<util::Bytes> unpack_lz_entry(util::ByteView stored, std::uint32_t unpacked) {
+  if (stored.size() < 4 || (stored[0] != 0x10 && stored[0] != 0x11) || unpacked == 0) return std::nullopt;
+  if ((bytes::u32_at(stored, 0) >> 8) != unpacked) return std::nullopt;
+  return decompress_lz(stored);
+}
 
 bool ArchiveBudget::take_file(std::uint64_t size) {
   const std::uint64_t cost = std::max(size, kMinEntryCost);

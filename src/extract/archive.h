@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "extract/rom.h"
@@ -52,6 +53,11 @@ ExtractResult<void> unpack_archive(util::ByteView archive, const std::filesystem
                                    std::uint64_t& counter);
 ExtractResult<void> unpack_archive(util::ByteView archive, const std::filesystem::path& folder,
                                    std::uint64_t& counter, ArchiveSink& sink, ArchiveBudget& budget);
+
+// An entry's decompressed bytes when its record and its own LZ header agree: at least 4 bytes,
+// type 0x10 or 0x11, a record's unpacked size that is not 0 and equals the header's 24-bit size,
+// and a stream that decodes. None otherwise (the entry is kept as stored).
+std::optional<util::Bytes> unpack_lz_entry(util::ByteView stored, std::uint32_t unpacked);
 
 // The file extension for an entry by its first four bytes ("bin" for anything unknown).
 std::string_view archive_extension(util::ByteView entry);
