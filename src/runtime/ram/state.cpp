@@ -17,28 +17,26 @@ MemoryState save_state(const MemoryBus& bus) {
   };
 }
 
-void save_state(const MemoryBus& bus, MemoryState& into) {
-  into.main_ram = bus.main_ram;
-  into.dtcm = bus.dtcm;
-  into.itcm = bus.itcm;
-  into.palette = bus.palette;
-  into.oam = bus.oam;
-  into.vram = bus.vram;
-  into.registers = bus.registers;
-  into.geometry = bus.geometry;
-  into.irq_request = bus.irq_request;
+namespace {
+// The memory a snapshot holds, from a bus into a state or back: the two share the member names.
+template <class From, class To>
+void copy_memory(const From& from, To& to) {
+  to.main_ram = from.main_ram;
+  to.dtcm = from.dtcm;
+  to.itcm = from.itcm;
+  to.palette = from.palette;
+  to.oam = from.oam;
+  to.vram = from.vram;
+  to.registers = from.registers;
+  to.geometry = from.geometry;
+  to.irq_request = from.irq_request;
 }
+}  // namespace
+
+void save_state(const MemoryBus& bus, MemoryState& into) { copy_memory(bus, into); }
 
 void restore_state(MemoryBus& bus, const MemoryState& state) {
-  bus.main_ram = state.main_ram;
-  bus.dtcm = state.dtcm;
-  bus.itcm = state.itcm;
-  bus.palette = state.palette;
-  bus.oam = state.oam;
-  bus.vram = state.vram;
-  bus.registers = state.registers;
-  bus.geometry = state.geometry;
-  bus.irq_request = state.irq_request;
+  copy_memory(state, bus);
   // Flags derived from register bytes follow the bytes that were put back.
   bus.gx_fifo_irq_condition = bus.registers.get(0x04000603) >= 0x40;
 }
