@@ -25,8 +25,9 @@ namespace interp {
 //                            case exactly for a < 0x01000000 (nothing is written then).
 //   hook_marked(m, a) -> bool
 //                            the native-hook mark of a: for 0x02000000-0x023FFFFF one bit per halfword
-//                            (a >> 1); elsewhere membership of (a & ~1) in the set of marked addresses,
-//                            looked up only when that set is not empty.
+//                            (a >> 1); the machine's bus keeps the ITCM window 0x01FF8000-0x01FFFFFF
+//                            in a bitmap of its own the same way; elsewhere membership of (a & ~1) in
+//                            the set of marked addresses, looked up only when that set is not empty.
 //   interrupt_requested(m) -> bool
 //                            the software interrupt-request bits are non-zero, or the geometry FIFO
 //                            interrupt condition is set and IE (0x04000210) bit 21 is set. The CPSR I
