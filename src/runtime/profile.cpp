@@ -45,7 +45,7 @@ std::vector<std::string_view> split_commas(std::string_view line) {
 
 // The module whose code was at address while the sample's counts ran.
 std::string module_of(const Sample& sample, std::uint32_t address) {
-  for (const OverlaySpan& o : sample.overlays)
+  for (const runtime::LoadedOverlay& o : sample.overlays)
     if (o.start <= address && address < o.end) return overlay_module(o.id);
   return "static";
 }
@@ -108,11 +108,11 @@ Labels parse_labels(std::string_view text) {
 std::vector<Row> profile_rows(std::span<const Sample> samples, const Labels& labels) {
   std::map<RowKey, Row> by_key;
   for (const Sample& sample : samples) {
-    for (const Hit& hit : sample.hits) {
-      Row row = row_for(labels, module_of(sample, hit.address), hit.address);
+    for (const auto& [address, count] : sample.counts) {
+      Row row = row_for(labels, module_of(sample, address), address);
       RowKey key{row.module, row.address};
       auto it = by_key.try_emplace(std::move(key), std::move(row)).first;
-      it->second.instructions += hit.count;
+      it->second.instructions += count;
     }
   }
   std::vector<Row> rows;
@@ -152,7 +152,7 @@ std::string summary_text(std::span<const Row> rows, const std::filesystem::path&
 std::string raw_text(std::span<const Sample> samples) {
   std::map<std::uint32_t, std::uint64_t> totals;
   for (const Sample& sample : samples)
-    for (const Hit& hit : sample.hits) totals[hit.address] += hit.count;
+    for (const auto& [address, count] : sample.counts) totals[address] += count;
   std::string out;
   for (const auto& [address, count] : totals) out += fmt::format("{:08x},{}\n", address, count);
   return out;

@@ -11,29 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/machine.h"
 #include "util.h"
 
 namespace profile {
 
-// An overlay loaded while the counts of a sample ran: [start, end).
-struct OverlaySpan {
-  std::uint32_t id = 0;
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  bool operator==(const OverlaySpan&) const = default;
-};
-
-struct Hit {
-  std::uint32_t address = 0;
-  std::uint32_t count = 0;
-  bool operator==(const Hit&) const = default;
-};
-
-// The counts gathered between two changes of the loaded overlays.
-struct Sample {
-  std::vector<OverlaySpan> overlays;
-  std::vector<Hit> hits;
-};
+// A sample: the overlays loaded while its counts ran and the (guest address, count) pairs.
+using Sample = runtime::CountSample;
 
 struct Label {
   std::uint32_t address = 0;
