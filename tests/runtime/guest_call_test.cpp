@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/ext/call.h"
 #include "runtime/ext/hooks.h"
 #include "support/bus_fixture.h"
 #include "support/test_folder.h"
@@ -153,6 +154,12 @@ TEST_F(GuestCall, BitZeroOfTheTargetStartsInThumbState) {
   const std::vector<NativeArg> args = words({1, 20, 300});
   EXPECT_EQ(call(kProgram | 1, args), 321u);
   EXPECT_TRUE(m->messages.empty());
+}
+
+TEST_F(GuestCall, TheCallEntryInterpretsARoutineWithoutANative) {
+  load(kProgram, "thumb_sum");
+  const std::vector<NativeArg> args = words({1, 20, 300});
+  EXPECT_EQ(ext::call(*m, host, kProgram | 1, args, 3), 321u);
 }
 
 TEST_F(GuestCall, ExecutedInstructionsAreChargedAsTime) {
