@@ -49,7 +49,8 @@ using PxiCallbacks = std::map<std::uint32_t, std::uint32_t>;
 // The instruction counts collected between two changes of the loaded overlays.
 struct CountSample {
   std::vector<LoadedOverlay> overlays;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;  // (guest address, count), ascending
+  // (guest address, count) of main RAM ascending, then of the instruction TCM ascending
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
 };
 
 // year within the century, month, day, weekday (0 = Sunday), hour, minute, second

@@ -67,7 +67,8 @@ class GuestKit {
   // The routine's guest address, with bit 0 set for Thumb code.
   std::uint32_t routine(Routine which) const;
 
-  // The content folder around the image; tests may add card files or overlays before writing it.
+  // The content folder around the image; tests may add card files or overlays before writing it. Its
+  // static image and base are replaced by the kit's when it is written.
   ContentFolder content;
 
   // Writes the content folder under `folder`.

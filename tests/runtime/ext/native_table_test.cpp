@@ -1,5 +1,6 @@
 // The native lookup over the SDK table, the game-routine table and the symbol table.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,36 @@ TEST(NativeLookup, EveryRowAnswersForItsOwnAddress) {
     EXPECT_FALSE(sdk::lookup_native(row.address)) << std::hex << row.address;
     EXPECT_EQ(ext::lookup_native(row.address), row.entry);
   }
+}
+
+// The lookup's rule spelled out over the three tables one after another, for comparison with the
+// merged index the lookup searches.
+ext::NativeEntry lookup_by_rule(std::uint32_t address) {
+  if (const auto entry = sdk::lookup_native(address)) return *entry;
+  const auto rows = ext::game_native_rows();
+  const auto it = std::ranges::find(rows, address, &ext::NativeRow::address);
+  if (it != rows.end()) return it->entry;
+  return {NativeKind::Named, nullptr, {}, natives::guest_symbol_name(address).value_or("?"), false};
+}
+
+TEST(NativeLookup, AgreesWithTheRuleAtAndAroundEveryListedAddress) {
+  std::set<std::uint32_t> addresses{0, 1, 0xFFFFFFFE, 0xFFFFFFFF};
+  const auto around = [&](std::uint32_t a) {
+    for (std::uint32_t d = 0; d <= 2; ++d) addresses.insert({a - d, a + d});
+  };
+  for (const auto& row : sdk::sdk_native_rows()) around(row.address);
+  for (const auto& row : ext::game_native_rows()) around(row.address);
+  for (const auto& symbol : natives::guest_symbols()) around(symbol.address);
+  for (std::uint32_t a : addresses) EXPECT_EQ(ext::lookup_native(a), lookup_by_rule(a)) << std::hex << a;
+}
+
+TEST(SdkTable, TwoAddressesShareTheTouchPanelResultNative) {
+  const auto wait = sdk::lookup_native(0x0202542C);
+  const auto get = sdk::lookup_native(0x020253E0);
+  ASSERT_TRUE(wait && get);
+  EXPECT_EQ(wait->name, "TP_WaitCalibratedResult");
+  EXPECT_EQ(get->name, "TP_GetCalibratedResult");
+  EXPECT_EQ(wait->handler, get->handler);
 }
 
 TEST(SdkTable, AnswersOnlyForItsOwnAddresses) {
