@@ -71,7 +71,7 @@ util::Status write_text(const std::filesystem::path& path, std::string_view text
   return util::write_file(path, util::as_bytes(text));
 }
 
-// The reason already names the file ("cannot create {path}").
+// The reason already names the file ("cannot create {path}: {reason}").
 void report_failure(const std::string& reason) { fmt::print(stderr, "profile: {}\n", reason); }
 
 // Read as text; an unreadable or non-UTF-8 file gives no labels.

@@ -56,8 +56,8 @@ std::string raw_text(std::span<const Sample> samples);
 
 // Reads the labels (none when the file cannot be read or is not UTF-8), writes the raw profile when
 // TD_PROFILE_RAW is set, writes the CSV and prints the summary. A file that cannot be written is
-// reported on standard error ("profile: cannot create {path}"); the summary is printed only when the
-// CSV was written.
+// reported on standard error ("profile: cannot create {path}: {reason}"); the summary is printed only
+// when the CSV was written.
 void write_profile(std::span<const Sample> samples, const std::filesystem::path& labels_path,
                    const std::filesystem::path& output_path);
 

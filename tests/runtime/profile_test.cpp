@@ -86,9 +86,13 @@ TEST(Profile, AnOutputThatCannotBeWrittenIsReportedInsteadOfTheSummary) {
   testing::internal::CaptureStderr();
   profile::write_profile(session(), "", out);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "profile: cannot create " + (folder / "no/such/raw.txt").string() + "\nprofile: cannot create " +
-                out.string() + "\n");
+  // Each file's line names it; the reason after it is the file writer's own.
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string raw_line = "profile: cannot create " + (folder / "no/such/raw.txt").string();
+  const std::string out_line = "\nprofile: cannot create " + out.string();
+  EXPECT_EQ(said.rfind(raw_line, 0), 0u) << said;
+  EXPECT_NE(said.find(out_line), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
 }
 
 TEST(Profile, LabelLinesAreTakenOnlyWithFiveFieldsAndAPlainHexAddress) {
