@@ -59,6 +59,8 @@ using ClockRecord = std::array<std::uint32_t, 7>;
 
 struct Machine {
   Machine(rom::EngineImage engine_image, ram::MemoryBus memory);
+  // Writes a pc log that is still being collected (runtime::write_pc_log, in pc_log.cpp).
+  ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
   Machine(Machine&&) = default;

@@ -1,21 +1,10 @@
 // The call entry's choice between a native, the host and the interpreter.
 #include "runtime/ext/call.h"
 
-#include <fmt/format.h>
-
 #include "runtime/ext/lookup.h"
-#include "util.h"
+#include "runtime/guest_call.h"
 
 namespace ext {
-
-namespace {
-
-// This build has no guest call driver yet, so a routine that would be interpreted cannot run.
-[[noreturn]] void interpret(std::uint32_t address) {
-  util::fatal(fmt::format("guest routine {:#x} needs the interpreter's call driver", address));
-}
-
-}  // namespace
 
 std::uint32_t call(runtime::Machine& machine, Host& host, std::uint32_t address, NativeArgs args,
                    std::uint32_t count) {
@@ -31,7 +20,7 @@ std::uint32_t call(runtime::Machine& machine, Host& host, std::uint32_t address,
     case NativeKind::None:
       break;
   }
-  interpret(address);
+  return interp::call_guest(machine, host, address, args, count);
 }
 
 }  // namespace ext
