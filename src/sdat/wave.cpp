@@ -28,13 +28,13 @@ std::vector<std::int16_t> pcm16_to_i16(util::ByteView data) {
 }
 
 std::vector<std::int16_t> decode_adpcm(util::ByteView nibbles, std::int32_t& predictor, std::uint32_t& index) {
-  std::vector<std::int16_t> out;
-  out.reserve(2 * nibbles.size());
+  std::vector<std::int16_t> out(2 * nibbles.size());
+  std::int16_t* next = out.data();
   for (const std::uint8_t byte : nibbles) {
-    for (const std::uint32_t nibble : {std::uint32_t{byte} & 0xF, std::uint32_t{byte} >> 4}) {
-      adpcm_step(predictor, index, nibble, kWaveMin);
-      out.push_back(static_cast<std::int16_t>(predictor));
-    }
+    adpcm_step(predictor, index, byte & 0xFu, kWaveMin);
+    *next++ = static_cast<std::int16_t>(predictor);
+    adpcm_step(predictor, index, byte >> 4u, kWaveMin);
+    *next++ = static_cast<std::int16_t>(predictor);
   }
   return out;
 }
