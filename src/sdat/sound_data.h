@@ -14,12 +14,68 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <variant>
 #include <vector>
+
+#include "util.h"
 
 namespace sdat {
 
-struct Bank;  // a parsed SBNK bank: its instruments by program number
-struct Wave;  // one decoded wave: samples, loop and rate
+// How one note of an instrument sounds: which wave (or PSG duty), its base note, envelope and pan.
+// `type` is the instrument's type for a single instrument, the entry's own for drum sets and splits:
+// 1 and 4 play a wave, 2 a square wave, 3 noise.
+struct NoteParams {
+  std::uint16_t wave = 0;
+  std::uint16_t archive = 0;
+  std::uint8_t base_note = 60;
+  std::uint8_t attack = 0, decay = 0, sustain = 0, release = 0;
+  std::uint8_t pan = 64;
+  std::uint8_t type = 0;
+};
+
+struct EmptyInstrument {};
+struct SingleInstrument {
+  NoteParams params;
+};
+struct DrumSet {
+  std::uint8_t lowest = 0, highest = 0;
+  std::vector<NoteParams> entries;  // key - lowest
+};
+struct KeySplit {
+  std::vector<std::uint8_t> regions;  // the highest key of each region
+  std::vector<NoteParams> entries;    // one per region
+};
+struct OtherInstrument {
+  std::uint8_t type = 0;
+};
+using Instrument = std::variant<EmptyInstrument, SingleInstrument, DrumSet, KeySplit, OtherInstrument>;
+
+// A parsed SBNK bank: its instruments by program number.
+struct Bank {
+  std::vector<Instrument> instruments;
+};
+
+// One decoded wave: signed 16-bit samples, the loop in samples and the rate they play at.
+struct Wave {
+  bool looping = false;
+  std::uint64_t loop_start = 0, loop_end = 0;
+  std::vector<std::int16_t> samples;
+  std::uint32_t sample_rate = 0;
+  std::uint8_t format = 0;  // 0 PCM8, 1 PCM16, anything else IMA-ADPCM
+};
+
+// The instruments of an SBNK file, or "read past end at {:#x}" with the first offset it lacks.
+util::Result<std::vector<Instrument>> parse_bank(util::ByteView bank);
+util::Result<NoteParams> read_note_params(util::ByteView bank, std::uint64_t offset, std::uint8_t type);
+
+// A wave from its header and body; nothing when the bytes cannot hold the header.
+std::optional<Wave> read_wave(util::ByteView wave);
+// An IMA-ADPCM block: the 4-byte header (first predictor, step index) and its nibbles, low first.
+std::vector<std::int16_t> decode_adpcm_wave(util::ByteView block);
+// Two samples per byte, carrying the decoder's predictor and step index.
+std::vector<std::int16_t> decode_adpcm(util::ByteView nibbles, std::int32_t& predictor, std::uint32_t& index);
+std::vector<std::int16_t> pcm8_to_i16(util::ByteView data);
+std::vector<std::int16_t> pcm16_to_i16(util::ByteView data);
 
 using ArchiveLinks = std::array<std::optional<std::uint32_t>, 4>;
 

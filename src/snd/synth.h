@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "sdat/sound_data.h"
@@ -93,6 +94,7 @@ struct SeqTrack {
   std::int8_t transpose = 0;
   std::uint8_t portamento_key = 60;
   std::uint8_t portamento_time = 0;
+  bool spin_reported = false;  // told once that its commands never wait
 };
 
 struct SeqPlayer {
@@ -142,5 +144,57 @@ void release_voice(SynthVoice& voice);
 // Empties slot p (a slot number or not). Every voice the old player's tracks hold loses its owner and,
 // with `release`, is released.
 void stop_player(Synth& synth, std::uint32_t p, bool release);
+
+// Puts every voice of the track into its release phase and lets it go: the voices lose their owner and
+// the list is emptied (end of track, release-all, reopening the track).
+void release_track(Synth& synth, SeqTrack& track);
+
+// The voice stops sounding: its wave ran out or its release faded. It gives up its priority and leaves
+// its track's list, so a track waiting for its notes to finish sees it gone.
+void end_voice(Synth& synth, int v);
+
+// Volume in the decibel domain of a 7-bit level: 0 is -32768, 127 is 0, in 1/10 dB steps floored at
+// -722. Only the low 7 bits of x count.
+std::int32_t decibel(std::uint32_t x);
+// The envelope rates of an instrument's (or an override's) bytes.
+std::uint8_t attack_rate(std::uint8_t attack);
+std::uint16_t fall_rate(std::uint8_t decay_or_release);
+std::int32_t sustain_level(std::uint8_t sustain);
+
+// Steps the synthesiser's linear congruential generator and returns the new seed.
+std::uint32_t next_random(Synth& synth);
+
+// The voice a note of priority `priority` may take among those in `allowed`, by the fixed search order
+// (lowest priority, then quietest); none when no voice is allowed or every one outranks the note.
+std::optional<int> pick_voice(const Synth& synth, std::uint8_t priority, std::uint16_t allowed);
+
+// Takes voice v for a new note: it leaves its old track, and starts from the idle values in its attack,
+// set up from the note's parameters.
+struct NoteStart {
+  const sdat::NoteParams* params = nullptr;
+  std::shared_ptr<const sdat::Wave> wave;
+  VoiceOwner owner;
+  std::uint8_t key = 60, velocity = 127, priority = 0;
+  std::int32_t countdown = -1;
+};
+void start_voice(Synth& synth, int v, const NoteStart& note);
+
+// One tick's update of voice v: envelope, sweep, LFO, and from them its gain, pan and step.
+void update_voice(Synth& synth, int v);
+
+// Adds out.size() / 2 interleaved stereo frames of every sounding voice to `out`, running the
+// sequencer tick every 0.005209527175851559 s of output.
+void render(Synth& synth, std::span<float> out);
+
+// The sequencer (every player), then every voice, then one step of the random generator.
+void tick(Synth& synth);
+
+// Loads slot p with a new player of `sequence` from `offset`, with the cached bank at `bank_address`.
+// False (the slot left empty) for a slot number of 16 or more or a bank that is not cached.
+bool start_sequence(Synth& synth, std::uint32_t p, std::shared_ptr<const std::vector<std::uint8_t>> sequence,
+                    std::uint64_t offset, std::uint32_t bank_address, bool held);
+
+// The sequencer's part of a tick: each player's due steps, tempo and track-to-voice update.
+void sequencer_tick(Synth& synth);
 
 }  // namespace snd

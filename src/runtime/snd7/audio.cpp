@@ -26,7 +26,7 @@ void append_to_queue(runtime::AudioQueue& queue, std::span<const float> samples,
 }  // namespace
 
 void render_frames(SoundState& state, const ram::MemoryBus& bus, std::span<float> out) {
-  // The synthesiser's voices are mixed first here once the sequencer renders them.
+  snd::render(ensure_synth(state), out);
   for (SoundChannel& channel : state.channels)
     if (channel.active) mix_channel(channel, bus, state.output_rate, out);
   if (state.gain != 1.0f)

@@ -5,22 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "sdat/adpcm.h"
+
 namespace snd7 {
 
 namespace {
 
-constexpr std::array<std::int32_t, 89> kAdpcmSteps = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-constexpr std::array<std::int32_t, 8> kIndexChanges = {-1, -1, -1, -1, 2, 4, 6, 8};
-constexpr std::uint32_t kMaxIndex = 88;
 // The channels clamp their decoder one short of the 16-bit floor.
 constexpr std::int32_t kChannelMin = -32767;
-constexpr std::int32_t kChannelMax = 32767;
 constexpr std::array<float, 4> kShiftFactors = {1.0f, 0.5f, 0.25f, 1.0f / 16.0f};
 // Past this a read position is beyond every address anyway; keeps the conversion to an integer defined.
 constexpr double kPositionCeiling = 9.0e18;
@@ -46,15 +38,7 @@ std::uint64_t sample_index(double position) {
 }
 
 void adpcm_step(SoundChannel& c, std::uint32_t nibble) {
-  std::int32_t step = kAdpcmSteps[c.step_index];
-  std::int32_t diff = step >> 3;
-  if (nibble & 4) diff += step;
-  if (nibble & 2) diff += step >> 1;
-  if (nibble & 1) diff += step >> 2;
-  const std::int32_t next = (nibble & 8) ? c.predictor - diff : c.predictor + diff;
-  c.predictor = std::clamp(next, kChannelMin, kChannelMax);
-  const std::int32_t index = static_cast<std::int32_t>(c.step_index) + kIndexChanges[nibble & 7];
-  c.step_index = static_cast<std::uint32_t>(std::clamp<std::int32_t>(index, 0, kMaxIndex));
+  sdat::adpcm_step(c.predictor, c.step_index, nibble, kChannelMin);
 }
 
 }  // namespace
@@ -103,7 +87,7 @@ void start_channel(SoundChannel& channel, const ram::MemoryBus& bus, std::uint32
                    double carried_fraction) {
   channel.decoded = 0;
   channel.predictor = static_cast<std::int16_t>(read_main(bus, channel.source, 2));
-  channel.step_index = std::min(read_main(bus, std::uint64_t{channel.source} + 2, 2), kMaxIndex);
+  channel.step_index = std::min(read_main(bus, std::uint64_t{channel.source} + 2, 2), sdat::kMaxAdpcmIndex);
   channel.loop_saved = false;
   channel.position = (1.0 - carried_fraction) * channel_step(channel, output_rate);
   channel.active = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/ram.h"
 #include "runtime/snd7/state.h"
@@ -49,6 +50,10 @@ void execute_command(SoundState& state, ram::MemoryBus& bus, const Command& comm
 // and start the player (held for PREPARE_SEQ). The loading belongs with the sequence player.
 void start_sequence_command(SoundState& state, const ram::MemoryBus& bus, const Command& command,
                             bool held);
+
+// The wave addresses of the first `count` entries of the SWAR archive at `archive`: offsets are made
+// addresses, 0 stays "no wave".
+std::vector<std::uint32_t> read_wave_archive(const ram::MemoryBus& bus, std::uint32_t archive, std::uint32_t count);
 
 // READ_DRIVER_INFO: the channels, players and tracks as the game's driver-information block holds them.
 void write_driver_info(SoundState& state, ram::MemoryBus& bus, std::uint32_t block);

@@ -19,8 +19,8 @@ namespace snd7 {
 // the last update renders nothing.
 void update_audio(SoundState& state, const ram::MemoryBus& bus, std::uint64_t t);
 
-// Mixes `frames` interleaved stereo frames of every active channel into `out` (2 × frames values), then
-// applies the master gain. The synthesiser's voices go in ahead of the channels once it renders.
+// Mixes `frames` interleaved stereo frames of the synthesiser's voices and then of every active channel
+// into `out` (2 × frames values), then applies the master gain.
 void render_frames(SoundState& state, const ram::MemoryBus& bus, std::span<float> out);
 
 // Writes the busy players and channels, the players' variables and the global variables into the
