@@ -6,7 +6,7 @@ mode=${1:-run}
 
 run_pkgs=(g++ cmake ninja-build pkg-config ccache
   libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev libpng-dev libtbb-dev)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev binutils-arm-none-eabi libunicorn-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev binutils-arm-none-eabi libunicorn-dev sox)
 
 want=("${run_pkgs[@]}")
 [ "$mode" = test ] && want+=("${test_pkgs[@]}")

@@ -4,6 +4,7 @@
 #include "runtime/ram.h"
 #include "support/guest_kit.h"
 #include "support/native_call.h"
+#include "support/sound_lists.h"
 #include "support/test_folder.h"
 
 namespace {
@@ -55,10 +56,18 @@ TEST_F(FifoNatives, CallbackReadiness) {
   for (auto [tag, ready] : cases) EXPECT_EQ(call_native(*machine, kIsReady, {tag}), ready) << tag;
 }
 
-TEST_F(FifoNatives, WordsOfOtherTagsAndEmptySoundWordsQueueNothing) {
-  EXPECT_EQ(call_native(*machine, kSendWord, {3, kSrc}), 0u);
-  EXPECT_EQ(call_native(*machine, kSendWord, {7, 0}), 0u);
+TEST_F(FifoNatives, SoundWordsBringTheSoundUpToNowAndRunTheirList) {
+  machine->ticks = 20000;
+  EXPECT_EQ(call_native(*machine, kSendWord, {3, kSrc}), 0u);  // another tag: nothing at all
+  EXPECT_FALSE(machine->sound.started);
+  EXPECT_EQ(call_native(*machine, kSendWord, {7, 0}), 0u);     // nothing queued, the sound still updated
+  EXPECT_TRUE(machine->sound.started);
+  EXPECT_EQ(machine->sound.last_update, 20000u);
+  const std::uint32_t list = support::write_command_list(
+      machine->bus, {support::cmd(snd7::kSetupAlarm, 6, 500, 0, 0x2C), support::cmd(snd7::kStartTimer, 0, 0, 1u << 6)});
+  EXPECT_EQ(call_native(*machine, kSendWord, {7, list}), 0u);
   EXPECT_TRUE(machine->sound.pending_lists.empty());
+  EXPECT_EQ(machine->sound.alarms[6].due, 20500u);
   EXPECT_TRUE(machine->messages.empty());
 }
 
