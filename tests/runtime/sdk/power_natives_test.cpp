@@ -72,6 +72,25 @@ TEST_F(PowerNatives, AsynchronousRequestsCallTheirCallbackWithSuccessAndTheArgum
   }
 }
 
+// A host that takes over every labelled routine and records the calls it was offered.
+class RecordingHost final : public ext::Host {
+ public:
+  std::optional<std::uint32_t> handle_labelled(runtime::Machine&, std::uint32_t address, std::string_view,
+                                               ext::NativeArgs args, std::uint32_t count) override {
+    calls.push_back({address, ext::arg(args, count, 0), ext::arg(args, count, 1), count});
+    return 0;
+  }
+  std::vector<std::array<std::uint32_t, 4>> calls;  // address, two arguments, count
+};
+
+TEST_F(PowerNatives, CallbacksGoThroughTheCallEntryOnBehalfOfTheCallersHost) {
+  constexpr std::uint32_t kLabelledRoutine = 0x02044514;  // one the host may take over
+  RecordingHost host;
+  const std::array args{ext::NativeArg::word(kBuf), ext::NativeArg::word(kLabelledRoutine | 1), ext::NativeArg::word(7)};
+  EXPECT_EQ(ext::call(*machine, host, 0x02022DA0, args, 3), 0u);  // RTC_GetDateAsync
+  EXPECT_EQ(host.calls, (std::vector<std::array<std::uint32_t, 4>>{{kLabelledRoutine, 0, 7, 2}}));
+}
+
 TEST_F(PowerNatives, BatteryAndBacklightAnswers) {
   fill(kBuf, 1), fill(kBuf2, 1);
   EXPECT_EQ(call_native(*machine, 0x02026420, {kBuf}), 0u);
