@@ -1,0 +1,213 @@
+// Background line fetch: text, affine and extended backgrounds, bitmaps and the 3D layer.
+#include <algorithm>
+
+#include "runtime/ppu.h"
+#include "runtime/ppu_internal.h"
+
+namespace ppu {
+
+using detail::io16;
+using detail::vram16;
+using detail::vram8;
+
+namespace {
+
+enum class BgKind { Text, Affine, Extended };
+
+// Kind of BG0-BG3 by BG mode 0-7.
+constexpr BgKind T = BgKind::Text, A = BgKind::Affine, X = BgKind::Extended;
+constexpr BgKind kModeTable[8][4] = {
+    {T, T, T, T}, {T, T, T, A}, {T, T, A, A}, {T, T, T, X},
+    {T, T, A, X}, {T, T, X, X}, {T, T, T, T}, {T, T, T, T},
+};
+
+constexpr std::uint32_t kTextTiles[4][2] = {{32, 32}, {64, 32}, {32, 64}, {64, 64}};
+constexpr std::uint32_t kMapPixels[4] = {128, 256, 512, 1024};
+constexpr std::uint32_t kBitmapPixels[4][2] = {{128, 128}, {256, 256}, {512, 256}, {512, 512}};
+
+// What a line of one background needs from its registers.
+struct BgParams {
+  const EngineSnapshot* snap;
+  std::uint32_t index;
+  std::uint32_t bgcnt;
+  std::uint8_t priority;
+  std::uint32_t char_base;    // absolute address
+  std::uint32_t screen_base;  // absolute address
+  std::uint32_t ext_slot;
+};
+
+BgParams params(const EngineSnapshot& snap, std::uint32_t bg) {
+  const ram::MemoryBus& bus = *snap.memory;
+  const EngineBases& e = kEngines[snap.engine];
+  BgParams p{};
+  p.snap = &snap;
+  p.index = bg;
+  p.bgcnt = io16(bus, snap.io_base + 0x08 + 2 * bg);
+  p.priority = static_cast<std::uint8_t>(p.bgcnt & 3);
+  p.char_base = e.bg_vram + ((p.bgcnt >> 2) & 15) * 0x4000;
+  p.screen_base = e.bg_vram + ((p.bgcnt >> 8) & 31) * 0x800;
+  if (snap.engine == 0) {
+    p.char_base += ((snap.dispcnt >> 24) & 7) * 0x10000;
+    p.screen_base += ((snap.dispcnt >> 27) & 7) * 0x10000;
+  }
+  p.ext_slot = bg < 2 && (p.bgcnt & 0x2000) ? bg + 2 : bg;
+  return p;
+}
+
+LayerPixel drawn(const BgParams& p, SourceKind kind, std::uint16_t colour, std::uint32_t source = 0) {
+  return {kind, static_cast<std::uint8_t>(p.index), p.priority, 0, static_cast<std::uint16_t>(colour | 0x8000), 0, 0,
+          source};
+}
+
+// A 256-colour index through the extended palette (when DISPCNT bit 30 is set) or the standard one.
+std::uint16_t colour_256(const BgParams& p, std::uint32_t slot, std::uint32_t palette, std::uint32_t index) {
+  const EngineSnapshot& s = *p.snap;
+  if (s.dispcnt & 0x40000000)
+    return detail::ext_colour(*s.memory, kEngines[s.engine].bg_ext, slot * 8192 + 2 * (palette * 256 + index));
+  return s.bg_palette[index];
+}
+
+void text_line(const BgParams& p, std::uint32_t y, Line& out) {
+  const ram::MemoryBus& bus = *p.snap->memory;
+  const std::uint32_t size = p.bgcnt >> 14;
+  const std::uint32_t tiles_w = kTextTiles[size][0];
+  const std::uint32_t mw = tiles_w * 8, mh = kTextTiles[size][1] * 8;
+  const std::uint32_t hofs = io16(bus, p.snap->io_base + 0x10 + 4 * p.index) & 0x1FF;
+  const std::uint32_t vofs = io16(bus, p.snap->io_base + 0x12 + 4 * p.index) & 0x1FF;
+  const bool c256 = p.bgcnt & 0x80;
+  // Map sizes are powers of two: the modulo is a mask. The line goes tile by tile: one map entry and one
+  // row of tile bytes serve up to eight pixels (a map's width is a whole number of tiles, so a run never
+  // crosses its wrap).
+  const std::uint32_t my = (y + vofs) & (mh - 1);
+  const std::uint32_t block_row = (my / 256) * (tiles_w == 64 ? 2 : 1);
+  for (std::uint32_t x = 0; x < kWidth;) {
+    const std::uint32_t mx = (hofs + x) & (mw - 1);
+    const std::uint32_t run = std::min(8 - (mx & 7), kWidth - x);
+    const std::uint32_t block = mx / 256 + block_row;
+    const std::uint32_t entry = vram16(bus, p.screen_base + block * 0x800 + (((my / 8) % 32) * 32 + (mx / 8) % 32) * 2);
+    const std::uint32_t tile = entry & 0x3FF;
+    const std::uint32_t row = (entry & 0x800) ? 7 - my % 8 : my % 8;
+    const std::uint32_t flip_x = (entry & 0x400) ? 7 : 0;
+    std::uint8_t bytes[8];
+    const std::uint32_t row_address = c256 ? p.char_base + tile * 64 + row * 8 : p.char_base + tile * 32 + row * 4;
+    for (std::uint32_t b = 0; b < (c256 ? 8u : 4u); ++b) bytes[b] = vram8(bus, row_address + b);
+    for (std::uint32_t k = 0; k < run; ++k, ++x) {
+      const std::uint32_t col = ((mx + k) & 7) ^ flip_x;
+      std::uint16_t colour;
+      if (c256) {
+        const std::uint32_t index = bytes[col];
+        if (index == 0) continue;
+        colour = colour_256(p, p.ext_slot, entry >> 12, index);
+      } else {
+        const std::uint32_t nibble = (col & 1) ? bytes[col / 2] >> 4 : bytes[col / 2] & 15;
+        if (nibble == 0) continue;
+        colour = p.snap->bg_palette[(entry >> 12) * 16 + nibble];
+      }
+      out[x] = drawn(p, SourceKind::PlaneSource, colour, (mx + k) | (my << 16));
+    }
+  }
+}
+
+std::int32_t reference_point(const ram::MemoryBus& bus, std::uint32_t address) {
+  const std::uint32_t v = detail::io32(bus, address) & 0x0FFFFFFF;
+  return static_cast<std::int32_t>(v << 4) >> 4;  // sign-extended from bit 27
+}
+
+void affine_line(const BgParams& p, BgKind kind, std::uint32_t y, Line& out) {
+  const ram::MemoryBus& bus = *p.snap->memory;
+  const std::uint32_t regs = p.snap->io_base + (p.index == 2 ? 0x20 : 0x30);
+  const auto pa = static_cast<std::int16_t>(io16(bus, regs)), pb = static_cast<std::int16_t>(io16(bus, regs + 2));
+  const auto pc = static_cast<std::int16_t>(io16(bus, regs + 4)), pd = static_cast<std::int16_t>(io16(bus, regs + 6));
+  const std::int64_t ref_x = reference_point(bus, regs + 8) + std::int64_t{pb} * y;
+  const std::int64_t ref_y = reference_point(bus, regs + 12) + std::int64_t{pd} * y;
+  const std::uint32_t size = p.bgcnt >> 14;
+  const bool bitmap = kind == BgKind::Extended && (p.bgcnt & 0x80);
+  const bool direct = bitmap && (p.bgcnt & 0x04);
+  const bool ext_map = kind == BgKind::Extended && !bitmap;
+  const std::int64_t width = bitmap ? kBitmapPixels[size][0] : kMapPixels[size];
+  const std::int64_t height = bitmap ? kBitmapPixels[size][1] : kMapPixels[size];
+  const bool wrap = p.bgcnt & 0x2000;
+  const bool identity = pa == 256 && pb == 0 && pc == 0 && pd == 256;
+  const std::uint32_t bitmap_base = kEngines[p.snap->engine].bg_vram + ((p.bgcnt >> 8) & 31) * 0x4000;
+  for (std::uint32_t x = 0; x < kWidth; ++x) {
+    std::int64_t tx = (ref_x + std::int64_t{pa} * x) >> 8;
+    std::int64_t ty = (ref_y + std::int64_t{pc} * x) >> 8;
+    if (tx < 0 || ty < 0 || tx >= width || ty >= height) {
+      if (!wrap) continue;
+      tx &= width - 1;  // widths and heights are powers of two: the non-negative modulo
+      ty &= height - 1;
+    }
+    const auto ux = static_cast<std::uint32_t>(tx), uy = static_cast<std::uint32_t>(ty);
+    if (direct) {
+      const std::uint32_t address = bitmap_base + 2 * (uy * static_cast<std::uint32_t>(width) + ux);
+      const std::uint16_t colour = vram16(bus, address);
+      if (!(colour & 0x8000)) continue;
+      out[x] = identity ? drawn(p, SourceKind::VramSource, colour, address) : drawn(p, SourceKind::Plain, colour);
+      continue;
+    }
+    std::uint32_t index;
+    std::uint32_t palette = 0;
+    if (bitmap) {
+      index = vram8(bus, bitmap_base + uy * static_cast<std::uint32_t>(width) + ux);
+    } else if (ext_map) {
+      const std::uint32_t entry =
+          vram16(bus, p.screen_base + 2 * ((static_cast<std::uint32_t>(width) / 8) * (uy / 8) + ux / 8));
+      const std::uint32_t col = (entry & 0x400) ? 7 - ux % 8 : ux % 8;
+      const std::uint32_t row = (entry & 0x800) ? 7 - uy % 8 : uy % 8;
+      index = vram8(bus, p.char_base + (entry & 0x3FF) * 64 + row * 8 + col);
+      palette = entry >> 12;
+    } else {
+      const std::uint32_t tile = vram8(bus, p.screen_base + (static_cast<std::uint32_t>(width) / 8) * (uy / 8) + ux / 8);
+      index = vram8(bus, p.char_base + tile * 64 + (uy % 8) * 8 + ux % 8);
+    }
+    if (index == 0) continue;
+    const std::uint16_t colour = ext_map ? colour_256(p, p.index, palette, index) : p.snap->bg_palette[index];
+    out[x] = drawn(p, SourceKind::Plain, colour);
+  }
+}
+
+}  // namespace
+
+void line_3d(const Rgb555Picture* layer_3d, const EngineSnapshot& snapshot, std::uint32_t y, Line& out) {
+  out.fill(LayerPixel{});
+  if (!layer_3d || layer_3d->width != kWidth || layer_3d->height != kHeight ||
+      layer_3d->pixels.size() != kPixels || y >= kHeight)
+    return;
+  const std::uint16_t* row = layer_3d->pixels.data() + y * kWidth;
+  for (std::uint32_t x = 0; x < kWidth; ++x) {
+    if (!(row[x] & 0x8000)) continue;
+    LayerPixel& px = out[x];
+    px.kind = SourceKind::Plain;
+    px.layer = 0;
+    px.priority = snapshot.bg0_priority;
+    px.colour = row[x];
+  }
+}
+
+BgLines bg_lines(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, std::uint32_t y) {
+  BgLines lines;
+  detail::bg_lines_into(snapshot, layer_3d, y, lines);
+  return lines;
+}
+
+void detail::bg_lines_into(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, std::uint32_t y,
+                           BgLines& lines) {
+  const std::uint32_t mode = snapshot.dispcnt & 7;
+  for (std::uint32_t bg = 0; bg < 4; ++bg) {
+    Line& out = lines[bg];
+    if (bg == 0 && snapshot.bg0_is_3d) {
+      line_3d(layer_3d, snapshot, y, out);
+      continue;
+    }
+    out.fill(LayerPixel{});
+    if (!((snapshot.dispcnt >> (8 + bg)) & 1)) continue;
+    const BgParams p = params(snapshot, bg);
+    const BgKind kind = kModeTable[mode][bg];
+    if (kind == BgKind::Text)
+      text_line(p, y, out);
+    else
+      affine_line(p, kind, y, out);
+  }
+}
+
+}  // namespace ppu

@@ -1,0 +1,69 @@
+// Helpers shared by the 2D engine's sources: the memory reads every fetch makes, kept inline because
+// the line loops make one for nearly every pixel.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "runtime/ppu.h"
+
+namespace ppu::detail {
+
+// ram::read8 of an address in the CPU's VRAM window, without the general memory map's dispatch: the
+// engine's BG and OBJ areas are folded into their region and looked up in the page table; a page that
+// several banks share (or anything outside the four engine regions) goes the general way.
+inline std::uint8_t vram8(const ram::MemoryBus& bus, std::uint32_t a) {
+  static constexpr std::uint32_t kMask[4] = {0x80000 - 1, 0x20000 - 1, 0x40000 - 1, 0x20000 - 1};
+  const std::uint32_t rel = a - vram::kCpuBase;
+  if (rel < 0x800000) {
+    const std::uint32_t region = rel >> 21;
+    const std::uint32_t folded = (region << 21) | (rel & kMask[region]);
+    const std::uint32_t page = bus.vram.cpu_pages[folded >> vram::kPageShift];
+    if (page < vram::kSeveralBanks) return bus.vram.bytes[page + (folded & vram::kPageMask)];
+    if (page == vram::kNoBank) return 0;
+  }
+  return ram::read8(bus, a);
+}
+
+inline std::uint16_t vram16(const ram::MemoryBus& bus, std::uint32_t a) {
+  return static_cast<std::uint16_t>(vram8(bus, a) | (vram8(bus, a + 1) << 8));
+}
+
+// An extended-palette colour: two bytes of the mapped space, low first, bit 15 cleared.
+inline std::uint16_t ext_colour(const ram::MemoryBus& bus, vram::VramKind kind, std::uint64_t byte_offset) {
+  const std::uint32_t lo = vram::read_mapped(bus.vram, kind, 0, byte_offset);
+  const std::uint32_t hi = vram::read_mapped(bus.vram, kind, 0, byte_offset + 1);
+  return static_cast<std::uint16_t>((lo | (hi << 8)) & 0x7FFF);
+}
+
+inline std::uint32_t io16(const ram::MemoryBus& bus, std::uint32_t address) { return ram::read(bus, address, 2); }
+inline std::uint32_t io32(const ram::MemoryBus& bus, std::uint32_t address) { return ram::read(bus, address, 4); }
+
+// A 5-bit register field where 16 and above mean 16.
+constexpr std::uint32_t factor(std::uint32_t v) { return std::min<std::uint32_t>(v & 31, 16); }
+
+// Per channel min((a * ea + b * eb) / 16, 31).
+constexpr std::uint16_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t ea, std::uint32_t eb) {
+  std::uint32_t out = 0;
+  for (std::uint32_t shift = 0; shift < 15; shift += 5) {
+    const std::uint32_t c = (((a >> shift) & 31) * ea + ((b >> shift) & 31) * eb) / 16;
+    out |= std::min<std::uint32_t>(c, 31) << shift;
+  }
+  return static_cast<std::uint16_t>(out);
+}
+
+// bg_lines into a buffer the caller keeps from line to line.
+void bg_lines_into(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, std::uint32_t y, BgLines& lines);
+
+// The 3D picture and coverage of a render scale, or none when their sizes do not match the scale.
+const Rgb555Picture* scaled_3d(const RenderScale& scale);
+const std::vector<std::uint8_t>* scaled_coverage(const RenderScale& scale);
+// The first capture of the list that holds byte offset `offset` of bank `bank`.
+std::optional<CapturePixel> capture_in_bank(const std::vector<const CaptureRecord*>& captures, std::uint64_t bank,
+                                            std::uint64_t offset);
+// The capture's pixel at scale s: sub-pixel (i, j) of native capture pixel (x, y); none when the record
+// holds no such pixel (a GPU record, or pixels of another size).
+std::optional<std::uint16_t> capture_sample(const CapturePixel& at, std::uint64_t s, std::uint64_t i,
+                                            std::uint64_t j);
+
+}  // namespace ppu::detail

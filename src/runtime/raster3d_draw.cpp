@@ -1,0 +1,240 @@
+// Triangle setup and the per-pixel pipeline: coverage with a top-left fill rule, depth test,
+// perspective-correct interpolation, texel, polygon mode, alpha test and blending.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "runtime/raster3d_internal.h"
+#include "runtime/raster3d_texel.h"
+
+namespace raster3d {
+
+namespace {
+
+constexpr float kMinArea = 1e-6f;
+
+// The two triangles on either side of an edge see it in opposite directions once both are turned to
+// the same winding, so exactly one of them owns the pixels lying on it: no pixel of a shared edge is
+// drawn twice (a translucent quad shows no seam) and none is left out.
+bool owns(float ax, float ay, float bx, float by, bool flipped) {
+  float dx = bx - ax, dy = by - ay;
+  if (flipped) dx = -dx, dy = -dy;
+  return dy < 0 || (dy == 0 && dx > 0);
+}
+
+Triangle make_triangle(const ClippedPolygon& p, const ScreenVertex& a, const ScreenVertex& b,
+                       const ScreenVertex& c) {
+  Triangle t{};
+  const ScreenVertex* v[3] = {&a, &b, &c};
+  for (int k = 0; k < 3; ++k) {
+    t.x[k] = v[k]->x;
+    t.y[k] = v[k]->y;
+    t.depth[k] = v[k]->depth;
+    t.inv_w[k] = 1 / v[k]->w;
+    t.s[k] = v[k]->s;
+    t.t[k] = v[k]->t;
+    t.r[k] = v[k]->r;
+    t.g[k] = v[k]->g;
+    t.b[k] = v[k]->b;
+  }
+  t.area = (t.y[2] - t.y[0]) * (t.x[1] - t.x[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
+  const bool flipped = t.area < 0;
+  t.owns_edge[0] = owns(t.x[1], t.y[1], t.x[2], t.y[2], flipped);
+  t.owns_edge[1] = owns(t.x[2], t.y[2], t.x[0], t.y[0], flipped);
+  t.owns_edge[2] = owns(t.x[0], t.y[0], t.x[1], t.y[1], flipped);
+  t.min_x = std::min({t.x[0], t.x[1], t.x[2]});
+  t.max_x = std::max({t.x[0], t.x[1], t.x[2]});
+  t.min_y = std::min({t.y[0], t.y[1], t.y[2]});
+  t.max_y = std::max({t.y[0], t.y[1], t.y[2]});
+  t.attribute = p.source->attribute;
+  t.texture_params = p.source->texture_params;
+  t.palette_base = p.source->palette_base;
+  t.texture = texture_view(t.texture_params, t.palette_base);
+  return t;
+}
+
+// Integer pixel range [lo, hi] of a float range already limited to the target, truncated toward zero.
+std::int64_t pixel_index(float v) { return std::max<std::int64_t>(gx::trunc_saturate<std::int64_t>(v), 0); }
+
+struct Shade {
+  float r, g, b, a;
+};
+
+std::optional<Texel> bilinear(const vram::VramBanks& vram, const Triangle& tri, float s, float t) {
+  const float u = s - 0.5f, v = t - 0.5f;
+  const float x = std::floor(u), y = std::floor(v);
+  const float fx = u - x, fy = v - y;
+  const std::int32_t ix = gx::trunc_saturate<std::int32_t>(x), iy = gx::trunc_saturate<std::int32_t>(y);
+  const std::int32_t ix1 = ix == INT32_MAX ? ix : ix + 1, iy1 = iy == INT32_MAX ? iy : iy + 1;
+  const std::int32_t xs[4] = {ix, ix1, ix, ix1}, ys[4] = {iy, iy, iy1, iy1};
+  const float weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  float r = 0, g = 0, b = 0, alpha = 0;
+  for (int k = 0; k < 4; ++k) {
+    const auto texel = texel::sample(texel::Reader{vram}, tri.texture, xs[k], ys[k]);
+    if (!texel) continue;
+    const float wa = weights[k] * texel->a;
+    r += wa * texel->r, g += wa * texel->g, b += wa * texel->b;
+    alpha += wa;
+  }
+  const std::uint32_t format = tri.texture.format;
+  const bool translucent_format = format == 1 || format == 6;
+  if (!(alpha > 0)) return std::nullopt;
+  if (alpha < 0.5f && !translucent_format) return std::nullopt;
+  return Texel{r / alpha, g / alpha, b / alpha, translucent_format ? alpha : 1.0f};
+}
+
+std::optional<Texel> texel_at(const vram::VramBanks& vram, const FrameState& st, const Triangle& tri, float s,
+                              float t) {
+  if (tri.texture.format == 0) return Texel{1, 1, 1, 1};
+  if (st.options.texture_filtering) return bilinear(vram, tri, s, t);
+  return texel::sample(texel::Reader{vram}, tri.texture, gx::trunc_saturate<std::int32_t>(std::floor(s)),
+                       gx::trunc_saturate<std::int32_t>(std::floor(t)));
+}
+
+Rgba toon_entry(const FrameState& st, float vr) {
+  if (!st.options.smooth_toon) {
+    const auto k = std::min<std::int64_t>(pixel_index(vr * 31), 31);
+    return st.toon[static_cast<std::size_t>(k)];
+  }
+  float x = std::clamp(vr * 31, 0.0f, 31.0f);
+  if (std::isnan(x)) x = 0;
+  const float k = std::floor(x), f = x - k;
+  const auto i = static_cast<std::size_t>(k);
+  const Rgba& a = st.toon[i];
+  const Rgba& b = st.toon[std::min<std::size_t>(i, 30) + 1];
+  return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f, 1};
+}
+
+// The polygon mode applied to texel and vertex colour; nothing when the pixel is dropped.
+std::optional<Shade> shade(const FrameState& st, const Triangle& tri, const Texel& tx, float vr, float vg,
+                           float vb) {
+  const float alpha = static_cast<float>((tri.attribute >> 16) & 31) / 31;
+  switch ((tri.attribute >> 4) & 3) {
+    case 0: return Shade{vr * tx.r, vg * tx.g, vb * tx.b, tx.a * alpha};
+    case 1:
+      return Shade{vr * (1 - tx.a) + tx.r * tx.a, vg * (1 - tx.a) + tx.g * tx.a, vb * (1 - tx.a) + tx.b * tx.a, alpha};
+    case 2: {
+      const Rgba t = toon_entry(st, vr);
+      if ((st.disp3dcnt & 2) == 0) return Shade{tx.r * t.r, tx.g * t.g, tx.b * t.b, tx.a * alpha};
+      return Shade{std::min(1.0f, tx.r * vr + t.r), std::min(1.0f, tx.g * vr + t.g), std::min(1.0f, tx.b * vr + t.b),
+                   tx.a * alpha};
+    }
+    default: return std::nullopt;
+  }
+}
+
+void write_pixel(RasterTarget& target, std::size_t at, const FrameState& st, const Triangle& tri, const Shade& c,
+                 float depth) {
+  const auto id = static_cast<std::uint8_t>((tri.attribute >> 24) & 63);
+  Rgba& old = target.colour[at];
+  if ((st.disp3dcnt & 8) == 0 || c.a >= 1 || old.a <= 0) {
+    old = {c.r, c.g, c.b, c.a};
+    target.depth[at] = depth;
+    if (c.a >= 1) target.opaque_id[at] = id;
+  } else {
+    old = {old.r * (1 - c.a) + c.r * c.a, old.g * (1 - c.a) + c.g * c.a, old.b * (1 - c.a) + c.b * c.a,
+           std::max(old.a, c.a)};
+    if ((tri.attribute & (1u << 11)) != 0) target.depth[at] = depth;
+  }
+  target.last_id[at] = id;
+  target.translucent_id[at] = c.a >= 1 ? kNoPolygon : id;
+}
+
+void draw_pixel(RasterTarget& target, const vram::VramBanks& vram, const FrameState& st, const Triangle& tri,
+                std::uint64_t px_x, std::uint64_t px_y) {
+  const float px = static_cast<float>(px_x) + 0.5f, py = static_cast<float>(px_y) + 0.5f;
+  const float w0 = (tri.x[1] - px) * (tri.y[2] - py) - (tri.x[2] - px) * (tri.y[1] - py);
+  const float w1 = (tri.x[2] - px) * (tri.y[0] - py) - (tri.x[0] - px) * (tri.y[2] - py);
+  const float w2 = (tri.x[0] - px) * (tri.y[1] - py) - (tri.x[1] - px) * (tri.y[0] - py);
+  const float sign = tri.area < 0 ? -1.0f : 1.0f;
+  const float e0 = sign * w0, e1 = sign * w1, e2 = sign * w2;
+  const bool covered = (e0 > 0 || (e0 == 0 && tri.owns_edge[0])) & (e1 > 0 || (e1 == 0 && tri.owns_edge[1])) &
+                       (e2 > 0 || (e2 == 0 && tri.owns_edge[2]));
+  if (!covered) return;
+
+  const float b0 = w0 / tri.area, b1 = w1 / tri.area, b2 = 1 - b0 - b1;
+  const std::size_t at = (px_y - target.first_row) * target.width + px_x;
+  // Written from the first vertex so that a polygon of constant depth gives exactly that depth.
+  const float depth = tri.depth[0] + b1 * (tri.depth[1] - tri.depth[0]) + b2 * (tri.depth[2] - tri.depth[0]);
+  const float stored = target.depth[at];
+  const bool pass = (tri.attribute & (1u << 14)) != 0 ? std::fabs(depth - stored) < 0.001f : depth < stored;
+  if (!pass) return;
+
+  // Perspective-correct weights of vertices 1 and 2; values are taken from vertex 0 along the two
+  // sides, so a value the three vertices share comes out exactly.
+  const float inv_q = 1 / (b0 * tri.inv_w[0] + b1 * tri.inv_w[1] + b2 * tri.inv_w[2]);
+  const float p1 = b1 * tri.inv_w[1] * inv_q, p2 = b2 * tri.inv_w[2] * inv_q;
+  auto interp = [&](const float (&v)[3]) { return v[0] + p1 * (v[1] - v[0]) + p2 * (v[2] - v[0]); };
+  const auto texel = texel_at(vram, st, tri, interp(tri.s), interp(tri.t));
+  if (!texel) return;
+  const auto c = shade(st, tri, *texel, interp(tri.r), interp(tri.g), interp(tri.b));
+  if (!c || c->a <= st.alpha_ref) return;
+  // A translucent polygon does not blend onto pixels it (or another polygon of its id) left translucent.
+  if (c->a < 1 && target.translucent_id[at] == ((tri.attribute >> 24) & 63)) return;
+  write_pixel(target, at, st, tri, *c, depth);
+}
+
+// The columns of row y where the pixel test can pass: a superset, so that testing only these pixels
+// draws exactly what testing the whole box draws. Each edge value is linear along the row; worked out
+// in f64 it lies within delta of what the pixel test computes in f32 (a few f32 roundings of products
+// no larger than the box), so a column where the f64 value is below −delta fails for certain.
+std::pair<std::int64_t, std::int64_t> row_span(const Triangle& tri, std::uint64_t y, std::int64_t lo, std::int64_t hi) {
+  const double py = static_cast<double>(y) + 0.5;
+  const double width = double{tri.max_x} - tri.min_x + 2, height = double{tri.max_y} - tri.min_y + 2;
+  const double delta = 32 * 0x1.0p-24 * width * height;
+  const double sign = tri.area < 0 ? -1 : 1;
+  constexpr int kFrom[3] = {1, 2, 0}, kTo[3] = {2, 0, 1};
+  for (int k = 0; k < 3 && lo <= hi; ++k) {
+    const double xa = tri.x[kFrom[k]], ya = tri.y[kFrom[k]], xb = tri.x[kTo[k]], yb = tri.y[kTo[k]];
+    // edge value at sample column px: c + px × slope
+    const double c = sign * (xa * (yb - py) - xb * (ya - py)), slope = sign * (ya - yb);
+    // Columns X with c + (X + 0.5) × slope >= −delta.
+    if (slope == 0) {
+      if (c < -delta) return {1, 0};
+      continue;
+    }
+    // Kept well inside the i64 range so that the one column of slack cannot overflow.
+    const double edge = std::clamp((-delta - c) / slope - 0.5, -0x1p62, 0x1p62);
+    if (slope > 0)
+      lo = std::max(lo, gx::trunc_saturate<std::int64_t>(std::ceil(edge)) - 1);
+    else
+      hi = std::min(hi, gx::trunc_saturate<std::int64_t>(std::floor(edge)) + 1);
+  }
+  return {lo, hi};
+}
+
+}  // namespace
+
+std::vector<Triangle> setup_triangles(const std::vector<ClippedPolygon>& polygons) {
+  std::vector<Triangle> out;
+  out.reserve(polygons.size() * 2);
+  for (const ClippedPolygon& p : polygons) {
+    const std::uint32_t attr = p.source->attribute;
+    if (((attr >> 16) & 31) == 0 || ((attr >> 4) & 3) == 3) continue;  // alpha 0 and shadow: never drawn
+    for (std::size_t i = 1; i + 1 < p.vertices.size(); ++i) {
+      Triangle t = make_triangle(p, p.vertices[0], p.vertices[i], p.vertices[i + 1]);
+      if (!(std::fabs(t.area) >= kMinArea)) continue;
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+void draw_rows(RasterTarget& target, const vram::VramBanks& vram, const FrameState& st,
+               const std::vector<Triangle>& triangles, std::uint64_t row0, std::uint64_t rows, Scan scan) {
+  const auto last_row = static_cast<float>(row0 + rows - 1);
+  const auto last_col = static_cast<float>(target.width - 1);
+  for (const Triangle& tri : triangles) {
+    const std::int64_t y_min = pixel_index(std::max(static_cast<float>(row0), tri.min_y));
+    const std::int64_t y_max = pixel_index(std::min(last_row, tri.max_y));
+    const std::int64_t x_min = pixel_index(std::max(0.0f, tri.min_x));
+    const std::int64_t x_max = pixel_index(std::min(last_col, tri.max_x));
+    if (y_max < y_min || x_max < x_min) continue;
+    for (auto y = static_cast<std::uint64_t>(y_min); y <= static_cast<std::uint64_t>(y_max); ++y) {
+      const auto [lo, hi] = scan == Scan::Spans ? row_span(tri, y, x_min, x_max) : std::pair{x_min, x_max};
+      for (std::int64_t x = lo; x <= hi; ++x) draw_pixel(target, vram, st, tri, static_cast<std::uint64_t>(x), y);
+    }
+  }
+}
+
+}  // namespace raster3d
