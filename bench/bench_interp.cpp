@@ -1,9 +1,11 @@
 // Interpreter speed in guest instructions per second (items_per_second): an ARM loop of ALU operations
-// and a branch, a Thumb loop of loads and stores in main RAM, and both with the instruction counts of
-// the profiler present. The guest memory is the test memory, whose main RAM and TCM paths are the ones
-// the machine's bus has.
+// and a branch, a Thumb loop of loads and stores, and both with the instruction counts of the profiler
+// present. Each runs on the test memory and on the machine's memory bus; on the bus the ARM loop runs
+// in main RAM and the Thumb loop in the instruction TCM, where the game keeps its hot Thumb code.
 #include <benchmark/benchmark.h>
 
+#include "runtime/interp/bus.h"
+#include "support/bus_fixture.h"
 #include "support/cpu_fixture.h"
 
 namespace {
@@ -18,46 +20,64 @@ constexpr std::uint32_t kArmLoop[] = {0xE0800001, 0xE02221E0, 0xE1844082, 0xE004
 // sub r4, #1; bne loop
 constexpr std::uint16_t kThumbLoop[] = {0x6808, 0x1880, 0x6048, 0x884B, 0x720B, 0x3104, 0x3C01, 0xD1F7};
 
-constexpr std::uint32_t kCode = 0x02000000;
+constexpr std::uint32_t kMainCode = 0x02000000;
+constexpr std::uint32_t kItcmCode = 0x01FF8000;
 constexpr std::uint32_t kData = 0x02100000;
 
-void run_slices(benchmark::State& state, support::CpuFixture& f, bool thumb) {
+struct Flat {
+  support::FlatMemory mem;
+  void put32(std::uint32_t a, std::uint32_t v) { mem.put32(a, v); }
+  void put16(std::uint32_t a, std::uint16_t v) { mem.put16(a, v); }
+};
+
+struct Bus {
+  ram::MemoryBus mem = support::blank_bus();
+  void put32(std::uint32_t a, std::uint32_t v) { ram::write32(mem, a, v); }
+  void put16(std::uint32_t a, std::uint16_t v) { ram::write16(mem, a, v); }
+};
+
+template <class Memory>
+void run_loop(benchmark::State& state, bool thumb, std::uint32_t code, bool counts) {
+  Memory m;
+  interp::CpuState<decltype(m.mem)> cpu;
+  cpu.bus = &m.mem;
+  cpu.control = 0x1F;
+  if (thumb) {
+    for (std::uint32_t i = 0; i < std::size(kThumbLoop); ++i) m.put16(code + 2 * i, kThumbLoop[i]);
+  } else {
+    for (std::uint32_t i = 0; i < std::size(kArmLoop); ++i) m.put32(code + 4 * i, kArmLoop[i]);
+  }
+  if (counts) cpu.counts.emplace(interp::kCountEntries);
   std::uint64_t total = 0;
   for (auto _ : state) {
-    f.cpu.r[15] = kCode;
-    f.cpu.t = thumb;
-    f.cpu.r[1] = thumb ? kData : 0x9E3779B9;
-    f.cpu.r[3] = 0x7FFFFFFF;
-    f.cpu.r[4] = 0x7FFFFFFF;
-    f.cpu.executed = 0;
-    benchmark::DoNotOptimize(interp::run(f.cpu, kSlice));
-    total += f.cpu.executed;
+    cpu.r[15] = code;
+    cpu.t = thumb;
+    cpu.r[1] = thumb ? kData : 0x9E3779B9;
+    cpu.r[3] = 0x7FFFFFFF;
+    cpu.r[4] = 0x7FFFFFFF;
+    cpu.executed = 0;
+    benchmark::DoNotOptimize(interp::run(cpu, kSlice));
+    total += cpu.executed;
   }
   state.SetItemsProcessed(std::int64_t(total));
 }
 
-void arm_loop(benchmark::State& state, bool counts) {
-  support::CpuFixture f;
-  for (std::uint32_t i = 0; i < std::size(kArmLoop); ++i) f.mem.put32(kCode + 4 * i, kArmLoop[i]);
-  if (counts) f.cpu.counts.emplace(interp::kCountEntries);
-  run_slices(state, f, false);
-}
-
-void thumb_loop(benchmark::State& state, bool counts) {
-  support::CpuFixture f;
-  for (std::uint32_t i = 0; i < std::size(kThumbLoop); ++i) f.mem.put16(kCode + 2 * i, kThumbLoop[i]);
-  if (counts) f.cpu.counts.emplace(interp::kCountEntries);
-  run_slices(state, f, true);
-}
-
-void BM_ArmAluLoop(benchmark::State& state) { arm_loop(state, false); }
-void BM_ArmAluLoopCounts(benchmark::State& state) { arm_loop(state, true); }
-void BM_ThumbLoadStoreLoop(benchmark::State& state) { thumb_loop(state, false); }
-void BM_ThumbLoadStoreLoopCounts(benchmark::State& state) { thumb_loop(state, true); }
+void BM_ArmAluLoop(benchmark::State& state) { run_loop<Flat>(state, false, kMainCode, false); }
+void BM_ArmAluLoopCounts(benchmark::State& state) { run_loop<Flat>(state, false, kMainCode, true); }
+void BM_ThumbLoadStoreLoop(benchmark::State& state) { run_loop<Flat>(state, true, kMainCode, false); }
+void BM_ThumbLoadStoreLoopCounts(benchmark::State& state) { run_loop<Flat>(state, true, kMainCode, true); }
+void BM_BusArmAluLoop(benchmark::State& state) { run_loop<Bus>(state, false, kMainCode, false); }
+void BM_BusArmAluLoopCounts(benchmark::State& state) { run_loop<Bus>(state, false, kMainCode, true); }
+void BM_BusThumbItcmLoop(benchmark::State& state) { run_loop<Bus>(state, true, kItcmCode, false); }
+void BM_BusThumbItcmLoopCounts(benchmark::State& state) { run_loop<Bus>(state, true, kItcmCode, true); }
 
 BENCHMARK(BM_ArmAluLoop);
 BENCHMARK(BM_ArmAluLoopCounts);
 BENCHMARK(BM_ThumbLoadStoreLoop);
 BENCHMARK(BM_ThumbLoadStoreLoopCounts);
+BENCHMARK(BM_BusArmAluLoop);
+BENCHMARK(BM_BusArmAluLoopCounts);
+BENCHMARK(BM_BusThumbItcmLoop);
+BENCHMARK(BM_BusThumbItcmLoopCounts);
 
 }  // namespace

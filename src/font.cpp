@@ -119,8 +119,25 @@ util::Status walk_chain(ByteView file, std::uint32_t start, std::string_view loo
   return {};
 }
 
-std::uint32_t read_width_table(Fields& f, std::uint64_t at, NftrFont& font) {
+// Entries a chain may still read. Each table may cover the whole 16-bit range again, so a long
+// chain of small tables would otherwise cost its length times 65,536.
+struct EntryBudget {
+  std::uint64_t left;
+  bool exceeded = false;
+  // Takes n entries; false (and the chain ends) when they are more than are left.
+  bool take(std::uint64_t n) {
+    if (n > left) exceeded = true;
+    if (exceeded) return false;
+    left -= n;
+    return true;
+  }
+};
+
+std::uint64_t span_of(std::uint32_t first, std::uint32_t last) { return last >= first ? last - first + 1ull : 0; }
+
+std::uint32_t read_width_table(Fields& f, std::uint64_t at, NftrFont& font, EntryBudget& budget) {
   std::uint32_t first = f.u16(at), last = f.u16(at + 2), next = f.u32(at + 4);
+  if (!f.ok() || !budget.take(span_of(first, last))) return 0;
   for (std::uint32_t g = first; g <= last && f.ok(); ++g) {
     std::uint64_t e = at + 8 + 3ull * (g - first);
     WidthEntry w{f.i8(e), static_cast<std::uint8_t>(f.u8(e + 1)), f.i8(e + 2)};
@@ -129,9 +146,11 @@ std::uint32_t read_width_table(Fields& f, std::uint64_t at, NftrFont& font) {
   return next;
 }
 
-std::uint32_t read_code_map(Fields& f, std::uint64_t at, NftrFont& font) {
+std::uint32_t read_code_map(Fields& f, std::uint64_t at, NftrFont& font, EntryBudget& budget) {
   std::uint32_t first = f.u16(at), last = f.u16(at + 2), type = f.u16(at + 4), next = f.u32(at + 8);
   if (!f.ok()) return 0;
+  const std::uint64_t entries = type == 0 || type == 1 ? span_of(first, last) : f.u16(at + 12);
+  if (!f.ok() || !budget.take(entries)) return 0;
   if (type == 0) {
     std::uint32_t base = f.u16(at + 12);
     for (std::uint32_t c = first; c <= last && f.ok(); ++c) font.glyph_by_code[c] = base + (c - first);
@@ -202,12 +221,16 @@ util::Result<NftrFont> parse_nftr(ByteView file) {
   std::uint64_t cells_size = blocks->glyphs->data_size >= 8 ? blocks->glyphs->data_size - 8 : 0;
   font.glyph_count = static_cast<std::uint32_t>(cells_size / std::max<std::uint32_t>(font.bytes_per_cell, 1));
 
+  EntryBudget width_budget{kMaxWidthEntries};
   auto widths = walk_chain(file, width_start, "width table chain loops",
-                           [&](Fields& f, std::uint64_t at) { return read_width_table(f, at, font); });
+                           [&](Fields& f, std::uint64_t at) { return read_width_table(f, at, font, width_budget); });
   if (!widths) return util::fail(widths.error());
+  if (width_budget.exceeded) return util::fail("too many width entries");
+  EntryBudget map_budget{kMaxCodeMappings};
   auto maps = walk_chain(file, map_start, "code map chain loops",
-                         [&](Fields& f, std::uint64_t at) { return read_code_map(f, at, font); });
+                         [&](Fields& f, std::uint64_t at) { return read_code_map(f, at, font, map_budget); });
   if (!maps) return util::fail(maps.error());
+  if (map_budget.exceeded) return util::fail("too many code mappings");
 
   std::uint64_t bitmap_start = std::uint64_t{glyph_data} + 8;
   std::uint64_t bitmap_size = std::uint64_t{font.glyph_count} * font.bytes_per_cell;

@@ -50,6 +50,10 @@ struct GlyphPicture {
 };
 
 inline constexpr unsigned kMaxBitsPerPixel = 8;  // a pixel value must fit a byte
+// Entries the width-table and code-map chains of one font may hold in all (entries for the same
+// glyph or code counted each time): four times the 16-bit range each covers.
+inline constexpr std::uint64_t kMaxWidthEntries = 4u << 16;
+inline constexpr std::uint64_t kMaxCodeMappings = 4u << 16;
 
 util::Result<NftrFont> parse_nftr(util::ByteView file);
 

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "bytes.h"
 #include "extract/archive.h"
-#include "extract/lz.h"
+#include "extract/content.h"
 #include "extract/rom.h"
 #include "script.h"
 
@@ -141,13 +142,6 @@ bool charge(Expansion& x, std::uint64_t n) {
   return true;
 }
 
-// An LZ entry whose declared size matches its record; none when the entry is stored or does not decode.
-std::optional<Bytes> unpacked_entry(ByteView entry, std::uint32_t unpacked) {
-  if (entry.size() < 4 || (entry[0] != 0x10 && entry[0] != 0x11) || unpacked == 0) return std::nullopt;
-  if ((entry[1] | entry[2] << 8 | entry[3] << 16) != static_cast<int>(unpacked)) return std::nullopt;
-  return extract::decompress_lz(entry);
-}
-
 void walk_container(ByteView d, unsigned depth, Expansion& x) {
   std::uint32_t count = *bytes::read_u16(d, 4), first = *bytes::read_u32(d, 12);
   std::uint64_t stride = first > 12 ? (first - 12) / count : 12;
@@ -159,7 +153,7 @@ void walk_container(ByteView d, unsigned depth, Expansion& x) {
     if (std::uint64_t{offset} + size > d.size()) return;
     ByteView entry = d.subspan(offset, size);
     if (!charge(x, entry.size())) return;
-    auto plain = unpacked_entry(entry, unpacked);
+    auto plain = extract::unpack_lz_entry(entry, unpacked);
     if (plain && charge(x, plain->size())) {
       bool differs = !std::ranges::equal(*plain, entry);
       expand(*plain, differs, depth + 1, x);
@@ -224,57 +218,106 @@ util::Status write_entry(const fs::path& staging, const Entry& e) {
   return util::write_file(target, e.bytes);
 }
 
-// Moves the player's own entries of the old patch folder into the new one; the names moved.
-util::Result<std::vector<std::string>> take_player_entries(const fs::path& patch, const fs::path& staging) {
-  std::vector<std::string> moved;
+bool own_entry(const std::string& name) { return std::ranges::find(kOwnEntries, name) != kOwnEntries.end(); }
+
+bool present(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_directory(patch, ec)) return moved;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The player's entries of a folder: everything but the translation's own.
+util::Result<std::vector<std::string>> player_entries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (fs::directory_iterator it(patch, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  if (ec) return util::fail(system_error(patch, ec));
-  for (const auto& name : names) {
-    if (std::ranges::find(kOwnEntries, name) != kOwnEntries.end()) continue;
-    if (fs::exists(fs::symlink_status(staging / name, ec))) continue;  // the translation's own wins
-    fs::rename(patch / name, staging / name, ec);
-    if (ec) return util::fail(system_error(patch / name, ec));
-    moved.push_back(name);
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return names;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!own_entry(name)) names.push_back(std::move(name));
   }
-  return moved;
+  if (ec) return util::fail(system_error(folder, ec));
+  return names;
 }
 
-// Puts the player's entries back where they were when the swap failed.
-void give_back(const std::vector<std::string>& names, const fs::path& staging, const fs::path& patch) {
-  std::error_code ec;
-  fs::create_directories(patch, ec);
-  for (const auto& name : names) fs::rename(staging / name, patch / name, ec);
-}
-
-util::Status swap_into_place(const fs::path& staging, const fs::path& patch) {
-  auto kept = take_player_entries(patch, staging);
-  if (!kept) return util::fail(kept.error());
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(patch, ec))) {
-    fs::remove_all(patch, ec);
-    if (ec) {
-      give_back(*kept, staging, patch);
-      return util::fail(system_error(patch, ec));
-    }
-  }
-  fs::rename(staging, patch, ec);
-  if (ec) {
-    give_back(*kept, staging, patch);
-    return util::fail(system_error(patch, ec));
+// Moves the named entries from one folder into the other. A failure moves back what this call
+// moved; what cannot be moved back stays in `to`, where the next application finds it.
+util::Status move_entries(const std::vector<std::string>& names, const fs::path& from, const fs::path& to) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto moved = util::rename_path(from / names[i], to / names[i]);
+    if (moved) continue;
+    std::string text = moved.error();
+    for (std::size_t k = i; k-- > 0;)
+      if (auto back = util::rename_path(to / names[k], from / names[k]); !back) text += "; " + back.error();
+    return util::fail(std::move(text));
   }
   return {};
 }
 
-fs::path staging_folder(fs::path patch) {
-  if (!patch.has_filename()) patch = patch.parent_path();  // "a/patch/" is "a/patch"
-  fs::path staging = patch;
-  staging.replace_extension("partial");
-  if (staging == patch) staging += ".partial";
-  return staging;
+// Moves the player's entries of the old patch folder into the new one (the translation's own
+// entries win over a player's entry of the same name); the names moved.
+util::Result<std::vector<std::string>> take_player_entries(const fs::path& patch, const fs::path& staging) {
+  auto names = player_entries(patch);
+  if (!names) return names;
+  std::erase_if(*names, [&](const std::string& name) { return present(staging / name); });
+  if (auto s = move_entries(*names, patch, staging); !s) return util::fail(s.error());
+  return names;
+}
+
+// Puts the player's entries back into the patch folder after a failed swap; `text` is the failure.
+util::Status give_back(const std::vector<std::string>& names, const fs::path& staging, const fs::path& patch,
+                       std::string text) {
+  std::error_code ec;
+  fs::create_directories(patch, ec);
+  for (const auto& name : names)
+    if (auto s = util::rename_path(staging / name, patch / name); !s) text += "; " + s.error();
+  return util::fail(std::move(text));
+}
+
+void warn(const std::string& text) { fmt::print(stderr, "warning: {}\n", text); }
+
+// A staging folder left by an interrupted or failed application may hold the player's entries:
+// they go back into the patch folder (unless it has one of the same name) before it is removed.
+util::Status clear_stale_staging(const fs::path& staging, const fs::path& patch) {
+  if (!present(staging)) return {};
+  auto names = player_entries(staging);
+  if (!names) return util::fail(names.error());
+  std::erase_if(*names, [&](const std::string& name) { return present(patch / name); });
+  if (!names->empty()) {
+    std::error_code ec;
+    fs::create_directories(patch, ec);
+    if (ec) return util::fail(system_error(patch, ec));
+    for (const auto& name : *names)
+      if (auto s = util::rename_path(staging / name, patch / name); !s) return s;
+  }
+  return util::remove_tree(staging);
+}
+
+// The complete staging folder takes the patch folder's place. The old folder is moved aside
+// first and removed only once the new one is in place, so no failure leaves half of it.
+util::Status swap_into_place(const fs::path& staging, const fs::path& patch) {
+  auto kept = take_player_entries(patch, staging);
+  if (!kept) return util::fail(kept.error());
+  if (auto s = util::sync_folder(staging); !s) return give_back(*kept, staging, patch, s.error());
+  std::optional<fs::path> aside;
+  if (present(patch)) {
+    auto made = util::aside_folder(patch);
+    if (!made) return give_back(*kept, staging, patch, made.error());
+    if (auto s = util::rename_path(patch, *made); !s) {
+      std::error_code ec;
+      fs::remove(*made, ec);
+      return give_back(*kept, staging, patch, s.error());
+    }
+    aside = *made;
+  }
+  if (auto s = util::rename_path(staging, patch); !s) {
+    std::string text = s.error();
+    if (aside)
+      if (auto back = util::rename_path(*aside, patch); !back) text += "; " + back.error();
+    return give_back(*kept, staging, patch, std::move(text));
+  }
+  if (auto s = util::sync_folder(patch.parent_path()); !s) warn(s.error());
+  if (aside)
+    if (auto s = util::remove_tree(*aside); !s) warn(s.error());
+  return {};
 }
 
 }  // namespace
@@ -318,12 +361,11 @@ util::Status apply(const fs::path& reference_folder, ByteView translation, const
   auto files = header.is_object() ? header.find("files") : header.end();
   if (!header.is_object() || files == header.end() || !files->is_array()) return util::fail("no file list");
 
-  const fs::path staging = staging_folder(patch_folder);
+  if (auto reserved = extract::reserved_folder_name(patch_folder)) return util::fail(*reserved);
+  const fs::path patch = extract::normalised_folder(patch_folder);
+  const fs::path staging = extract::staging_folder(patch);
+  if (auto s = clear_stale_staging(staging, patch); !s) return s;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(staging, ec))) {
-    fs::remove_all(staging, ec);
-    if (ec) return util::fail(system_error(staging, ec));
-  }
   // The folder is complete even when the translation replaces no card file.
   fs::create_directories(staging / "fs", ec);
   if (ec) return util::fail(system_error(staging / "fs", ec));
@@ -337,7 +379,7 @@ util::Status apply(const fs::path& reference_folder, ByteView translation, const
     progress(kStage, ++done, files->size());
     used += entry->ops;
   }
-  return swap_into_place(staging, patch_folder);
+  return swap_into_place(staging, patch);
 }
 
 }  // namespace patchfile

@@ -1,9 +1,13 @@
 #include "util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <system_error>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -109,11 +113,22 @@ std::string json_pretty(const nlohmann::json& value) { return value.dump(2); }
 std::string json_compact(const nlohmann::json& value) { return value.dump(); }
 
 namespace {
-// The library's own tree builder, stopped at the first error with its message kept instead of thrown.
-struct JsonCapture : nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
-  using nlohmann::detail::json_sax_dom_parser<nlohmann::json>::json_sax_dom_parser;
-  std::string error;
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+// Keeps only the parser's error text; every other event is accepted and dropped.
+struct JsonErrorText : nlohmann::json_sax<nlohmann::json> {
+  std::string error = "parse error";
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) override {
     error = ex.what();
     return false;
   }
@@ -121,11 +136,12 @@ struct JsonCapture : nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
 }  // namespace
 
 Result<nlohmann::json> parse_json(std::string_view text) {
-  nlohmann::json value;
-  JsonCapture capture(value, false);
-  if (!nlohmann::json::sax_parse(text, &capture) || !capture.error.empty())
-    return fail(capture.error.empty() ? std::string("parse error") : capture.error);
-  return value;
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_discarded()) return value;
+  // The failure once more, through the parser's event interface, for its own text.
+  JsonErrorText events;
+  nlohmann::json::sax_parse(text, &events);
+  return fail(std::move(events.error));
 }
 
 std::optional<std::uint64_t> json_uint(const nlohmann::json& value) {
@@ -152,25 +168,83 @@ bool safe_relative_path(std::string_view path) {
   }
 }
 
+namespace {
+
+FileFault& file_fault() {
+  static FileFault fault;
+  return fault;
+}
+
+std::error_code injected(FileStep step, const std::filesystem::path& path) {
+  const FileFault& fault = file_fault();
+  return fault ? fault(step, path) : std::error_code{};
+}
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+std::unexpected<std::string> failed(std::string_view what, const std::filesystem::path& path, int code) {
+  return fail(fmt::format("{} {}: {}", what, path.string(), errno_text(code)));
+}
+
+std::unexpected<std::string> failed_at(const std::filesystem::path& path, const std::error_code& ec) {
+  return fail(fmt::format("{}: {}", path.string(), ec.message()));
+}
+
+// Writes the whole buffer to an open descriptor; the errno of the failing call, or 0.
+int write_all(int fd, ByteView data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+Status write_whole(const std::filesystem::path& path, ByteView data, bool flush) {
+  if (auto ec = injected(FileStep::Write, path)) return failed("cannot write", path, ec.value());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failed("cannot create", path, errno);
+  int code = write_all(fd, data);
+  if (code == 0 && flush && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) return failed("cannot write", path, code);
+  return {};
+}
+
+}  // namespace
+
+void set_file_fault(FileFault fault) { file_fault() = std::move(fault); }
+
 Result<Bytes> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot open {}", path.string()));
-  // A folder opens as a stream whose end lies at the largest offset; only plain files are read.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return fail(fmt::format("cannot read {}", path.string()));
-  Bytes data;
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  if (size < 0) return fail(fmt::format("cannot read {}", path.string()));
-  data.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!data.empty() && !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
-    return fail(fmt::format("cannot read {}", path.string()));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed("cannot open", path, errno);
+  // A folder opens too; only plain files are read.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return failed("cannot read", path, code);
+  }
+  Bytes data(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int code = n < 0 ? errno : EIO;  // a file that shrank while read
+      ::close(fd);
+      return failed("cannot read", path, code);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
   return data;
 }
 
 Result<Bytes> read_file_os(const std::filesystem::path& path) {
-  auto os_error = [] { return std::error_code(errno, std::generic_category()).message(); };
+  auto os_error = [] { return errno_text(errno); };
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return fail(os_error());
   Bytes data;
@@ -193,25 +267,48 @@ Result<Bytes> read_file_os(const std::filesystem::path& path) {
   return data;
 }
 
-Status write_file(const std::filesystem::path& path, ByteView data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return fail(fmt::format("cannot create {}", path.string()));
-  bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) return fail(fmt::format("cannot write {}", path.string()));
-  return {};
-}
+Status write_file(const std::filesystem::path& path, ByteView data) { return write_whole(path, data, false); }
 
 Status write_file_atomic(const std::filesystem::path& path, ByteView data) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  if (auto s = write_file(tmp, data); !s) return s;
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
+  if (auto s = write_whole(tmp, data, true); !s) return s;
+  if (auto s = rename_path(tmp, path); !s) {
+    std::error_code ec;
     std::filesystem::remove(tmp, ec);
-    return fail(fmt::format("cannot replace {}", path.string()));
+    return fail(fmt::format("cannot replace {}", s.error()));
   }
+  // The rename itself lives in the folder's entries.
+  return sync_folder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+}
+
+Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec = injected(FileStep::Rename, from);
+  if (!ec) std::filesystem::rename(from, to, ec);
+  if (ec) return failed_at(from, ec);
+  return {};
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  std::error_code ec = injected(FileStep::Remove, path);
+  if (!ec) std::filesystem::remove_all(path, ec);
+  if (ec) return failed_at(path, ec);
+  return {};
+}
+
+Result<std::filesystem::path> aside_folder(const std::filesystem::path& path) {
+  std::string name = path.string() + ".old-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return failed_at(name, std::error_code(errno, std::generic_category()));
+  return std::filesystem::path(name);
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  if (auto ec = injected(FileStep::Sync, folder)) return failed_at(folder, ec);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed_at(folder, std::error_code(errno, std::generic_category()));
+  int code = ::syncfs(fd) == 0 && ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (code != 0) return failed_at(folder, std::error_code(code, std::generic_category()));
   return {};
 }
 

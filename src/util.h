@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -62,14 +63,36 @@ bool safe_component(std::string_view name);
 // A relative path of safe components joined by "/" (no leading "/", no empty component).
 bool safe_relative_path(std::string_view path);
 
+// Failures of the file functions below read "cannot open {path}: {reason}" and the like, the reason
+// being the system's own text ("No space left on device").
 Result<Bytes> read_file(const std::filesystem::path& path);
 // As read_file, but a failure carries only the system's own error text ("No such file or
 // directory"), for messages that put their own prefix before it.
 Result<Bytes> read_file_os(const std::filesystem::path& path);
 // Writes the whole file (truncating).
 Status write_file(const std::filesystem::path& path, ByteView data);
-// Writes to a temporary sibling and renames it into place, so a crash never leaves half a file.
+// Writes to a temporary sibling, flushes it to the disk and renames it into place, so neither a
+// crash nor a power loss leaves half a file.
 Status write_file_atomic(const std::filesystem::path& path, ByteView data);
+
+// The steps of the folder swaps (extraction, translation) whose failure must lose nothing.
+// Failures read "{path}: {reason}".
+Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes the path with everything in it; nothing there is no failure.
+Status remove_tree(const std::filesystem::path& path);
+// Flushes everything written on the folder's file system, the folder's own entries included, so
+// that a folder about to be moved into place never holds files that a power loss would empty.
+Status sync_folder(const std::filesystem::path& folder);
+
+// A new empty folder beside `path` named "{name}.old-XXXXXX" (a fresh unique tail), for the old
+// folder of a swap to be renamed onto: it can never be a folder of the player's.
+Result<std::filesystem::path> aside_folder(const std::filesystem::path& path);
+
+// Tests make a file step fail midway: the fault is asked before each step with the step and its
+// (first) path, and a non-zero code makes the step fail with that reason. Empty: no faults.
+enum class FileStep { Write, Rename, Remove, Sync };
+using FileFault = std::function<std::error_code(FileStep, const std::filesystem::path&)>;
+void set_file_fault(FileFault fault);
 
 // "{:#x}" as the program's messages use it: 0x and lowercase digits, no padding.
 std::string hex(std::uint64_t value);

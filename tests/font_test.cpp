@@ -10,6 +10,7 @@ namespace {
 
 using support::NftrBuilder;
 using support::NftrLayout;
+using support::NftrWidths;
 using support::Picture;
 
 font::NftrFont parse_ok(const util::Bytes& file) {
@@ -269,6 +270,25 @@ TEST(NftrFont, ChainsThatLoopAreRefused) {
     support::put_u32(file, c.at, c.next);
     EXPECT_EQ(parse_error(file), c.text) << c.at;
   }
+}
+
+// Each table of a chain may cover the whole 16-bit range again; the chains hold at most four
+// ranges' worth of entries in all.
+TEST(NftrFont, ChainsHoldABoundedNumberOfEntries) {
+  const std::uint64_t range = 1u << 16;
+  NftrBuilder maps;
+  for (std::uint64_t n = 0; n < font::kMaxCodeMappings / range; ++n)
+    maps.maps.push_back({.first = 0, .last = 0xFFFF, .type = 0, .values = {static_cast<std::uint16_t>(n)}});
+  EXPECT_EQ(parse_ok(maps.build()).glyph_of(0x41), font::kMaxCodeMappings / range - 1 + 0x41);
+  maps.maps.push_back({.first = 0, .last = 0, .type = 2, .values = {0x41, 7}});  // one entry past the cap
+  EXPECT_EQ(parse_error(maps.build()), "too many code mappings");
+
+  NftrBuilder widths;
+  const NftrWidths full{.first = 0, .entries = std::vector<std::array<std::uint8_t, 3>>(range, {1, 2, 3})};
+  widths.widths.assign(font::kMaxWidthEntries / range, full);
+  EXPECT_EQ(parse_ok(widths.build()).width_of(0xFFFF), (font::WidthEntry{1, 2, 3}));
+  widths.widths.push_back({.first = 5, .entries = {{1, 1, 1}}});
+  EXPECT_EQ(parse_error(widths.build()), "too many width entries");
 }
 
 TEST(NftrFont, RefusesBrokenFiles) {

@@ -12,6 +12,7 @@
 #include "support/archive.h"
 #include "support/cartridge.h"
 #include "support/content_folder.h"
+#include "support/file_fault.h"
 #include "support/lz.h"
 #include "support/test_folder.h"
 #include "support/translation.h"
@@ -120,7 +121,8 @@ TEST_F(Patchfile, ReapplyingKeepsThePlayersEntries) {
 }
 
 TEST_F(Patchfile, StaleStagingIsRemovedAndFailuresLeaveTheOldFolder) {
-  support::write_test_file(root / "patch.partial/leftover.bin", text("x"));
+  support::write_test_file(root / "patch.partial/fs/stale.bin", text("x"));
+  support::write_test_file(root / "patch.partial/text.json", text("{}"));
   support::write_test_file(patch / "fs/keep.bin", text("keep"));
   TranslationBuilder t;
   t.add("fs/a.bin", std::nullopt, literal_op(text("a")), text("a"))
@@ -129,6 +131,96 @@ TEST_F(Patchfile, StaleStagingIsRemovedAndFailuresLeaveTheOldFolder) {
             "fs/b.bin: the result does not match (is the ROM the same release the translation was made for?)");
   EXPECT_EQ(listing(root / "patch.partial"), (std::set<std::string>{"fs/", "fs/a.bin"}));
   EXPECT_EQ(listing(patch), (std::set<std::string>{"fs/", "fs/keep.bin"}));
+}
+
+// The old patch folder with the player's own entries beside the translation's.
+class PatchSwap : public Patchfile {
+ protected:
+  const std::set<std::string> before{".source", "fs/", "fs/old.bin", "hires/", "hires/a.png",
+                                     "mods/", "mods/m.txt", "notes.txt", "text.json"};
+  const std::set<std::string> after{"fs/", "fs/new.bin", "hires/", "hires/a.png", "mods/", "mods/m.txt", "notes.txt"};
+  void SetUp() override {
+    Patchfile::SetUp();
+    support::write_test_file(patch / "hires/a.png", text("png"));
+    support::write_test_file(patch / "mods/m.txt", text("mod"));
+    support::write_test_file(patch / "notes.txt", text("mine"));
+    support::write_test_file(patch / "fs/old.bin", text("old"));
+    support::write_test_file(patch / "text.json", text("{}"));
+    support::write_test_file(patch / ".source", text(std::string(40, 'a')));
+  }
+  Bytes translation() const {
+    TranslationBuilder t;
+    t.add("fs/new.bin", std::nullopt, literal_op(text("new")), text("new"));
+    return t.build();
+  }
+  bool beside(std::string_view prefix) const {
+    for (const auto& e : fs::directory_iterator(root.path()))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+};
+
+TEST_F(PatchSwap, AFailedMoveOfThePlayersEntriesGivesThemBack) {
+  {
+    support::FileFaults faults(support::fail_nth(util::FileStep::Rename, 2));
+    EXPECT_NE(error_of(translation()), "ok");
+  }
+  EXPECT_EQ(listing(patch), before);
+  ASSERT_EQ(error_of(translation()), "ok");  // a later application loses nothing either
+  EXPECT_EQ(listing(patch), after);
+  EXPECT_EQ(read(patch / "hires/a.png"), text("png"));
+}
+
+TEST_F(PatchSwap, EntriesLeftInAStaleStagingGoBackToThePlayer) {
+  {
+    // The second move fails and so does the move back of the first, which stays in the staging folder.
+    support::FileFaults faults(support::fail_nth(util::FileStep::Rename, 2, true));
+    EXPECT_NE(error_of(translation()), "ok");
+  }
+  ASSERT_TRUE(fs::exists(root / "patch.partial"));
+  ASSERT_EQ(error_of(translation()), "ok");
+  EXPECT_EQ(listing(patch), after);
+  EXPECT_FALSE(fs::exists(root / "patch.partial"));
+}
+
+TEST_F(PatchSwap, EveryFailedStepOfTheSwapLeavesTheOldFolderWhole) {
+  const fs::path staging = root / "patch.partial";
+  const std::pair<const char*, support::FileFaults::Rule> failures[] = {
+      {"flush of the new folder", support::fail_named(util::FileStep::Sync, "patch.partial")},
+      {"old folder moved aside", support::fail_named(util::FileStep::Rename, "patch")},
+      {"new folder moved in", support::fail_named(util::FileStep::Rename, "patch.partial")},
+  };
+  for (const auto& [what, rule] : failures) {
+    {
+      support::FileFaults faults(rule);
+      EXPECT_NE(error_of(translation()), "ok") << what;
+    }
+    EXPECT_EQ(listing(patch), before) << what;
+    EXPECT_FALSE(beside("patch.old")) << what;
+  }
+}
+
+TEST_F(PatchSwap, OldFolderIsMovedAsideAndOnlyThenRemoved) {
+  support::FileFaults faults;
+  faults.set(support::fail_named(util::FileStep::Remove, "patch.old"));
+  ASSERT_EQ(error_of(translation()), "ok");  // only a warning: the new folder is in place
+  EXPECT_EQ(listing(patch), after);          // no .source: the old one went with the old folder
+  // The new folder's files were flushed before it was moved in.
+  std::vector<std::string> order;
+  for (const auto& [step, path] : faults.steps)
+    if (step == util::FileStep::Sync || path.filename() == "patch.partial")
+      order.push_back(fmt::format("{} {}", static_cast<int>(step), path.filename().string()));
+  EXPECT_EQ(order, (std::vector<std::string>{"3 patch.partial", "1 patch.partial", "3 " + root.path().filename().string()}));
+}
+
+TEST_F(PatchSwap, APatchPathEndingInDotStagesBesideIt) {
+  patch = root / "patch/.";
+  ASSERT_EQ(error_of(translation()), "ok");
+  EXPECT_EQ(listing(root / "patch"), after);
+  EXPECT_FALSE(fs::exists(root / "patch.partial"));
+  patch = root / "patch.partial";
+  EXPECT_EQ(error_of(translation()), (root / "patch.partial").string() +
+                                         R"(: a folder whose name ends in ".partial" or ".old" cannot be used)");
 }
 
 TEST_F(Patchfile, CopiesReachIntoArchiveEntriesAndScripts) {
@@ -355,7 +447,7 @@ TEST_F(Patchfile, ErrorsInTheOrderOfTheChecks) {
       {one(R"({"path": "fs/x.bin", "ops": 0, "sha1": 5})", {}), mismatch},
       {file("null", {}, empty_sha), "ok"},
       {one(fmt::format(R"({{"path": "fs", "ops": 0, "sha1": "{}"}})", empty_sha), {}),
-       "cannot create " + (root / "patch.partial/fs").string()},
+       "cannot create " + (root / "patch.partial/fs").string() + ": Is a directory"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.translation), c.text);
 }

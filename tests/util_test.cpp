@@ -76,7 +76,7 @@ TEST(Files, AtomicWriteReplacesWhole) {
   EXPECT_EQ(std::string(back->begin(), back->end()), "new");
   EXPECT_FALSE(std::filesystem::exists(dir / "f.bin.tmp"));
   EXPECT_FALSE(util::read_file(dir / "missing"));
-  EXPECT_EQ(util::read_file(dir).error(), "cannot read " + dir.string());  // a folder is no file
+  EXPECT_EQ(util::read_file(dir).error(), "cannot read " + dir.string() + ": Is a directory");  // no file
 }
 
 }  // namespace
@@ -120,6 +120,15 @@ TEST(Files, SystemErrorTexts) {
   EXPECT_EQ(util::read_file_os(dir / "big.bin"), big);
   EXPECT_EQ(util::read_file_os(dir / "missing").error(), "No such file or directory");
   EXPECT_EQ(util::read_file_os(dir / "folder").error(), "Is a directory");
+  // The whole-file functions put the system's reason after their own words.
+  EXPECT_EQ(util::read_file(dir / "missing").error(), "cannot open " + (dir / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(util::write_file(dir / "no/such/f.bin", big).error(),
+            "cannot create " + (dir / "no/such/f.bin").string() + ": No such file or directory");
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(util::write_file("/dev/full", big).error(), "cannot write /dev/full: No space left on device");
+  }
+  EXPECT_EQ(util::write_file_atomic(dir / "folder", big).error(),
+            "cannot replace " + (dir / "folder.tmp").string() + ": Is a directory");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "extract/archive.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <system_error>
@@ -51,10 +52,7 @@ bool ends_with_extension(const std::string& base, std::string_view ext) {
 
 // The entry's bytes, decompressed when its record and its own header agree on an LZ size.
 util::Bytes entry_bytes(util::ByteView stored, std::uint32_t unpacked) {
-  if (stored.size() >= 4 && (stored[0] == 0x10 || stored[0] == 0x11) && unpacked != 0 &&
-      (bytes::u32_at(stored, 0) >> 8) == unpacked) {
-    if (auto out = decompress_lz(stored)) return std::move(*out);
-  }
+  if (auto out = unpack_lz_entry(stored, unpacked)) return std::move(*out);
   return util::Bytes(stored.begin(), stored.end());
 }
 
@@ -70,6 +68,7 @@ struct Walk {
 
 ExtractResult<void> Walk::unpack(util::ByteView a, const std::filesystem::path& folder, unsigned depth) {
   if (depth > kMaxArchiveDepth) return damaged("archives nested too deep");
+  if (!budget.take_folder()) return damaged("archive contents too large");
   if (auto made = sink.make_folder(folder); !made) return made;
   // A container cut off before its count or its first data offset has no usable record table.
   if (!bytes::fits(a, 4, 2)) return damaged("archive record table");
@@ -87,12 +86,13 @@ ExtractResult<void> Walk::unpack(util::ByteView a, const std::filesystem::path& 
 ExtractResult<void> Walk::record(util::ByteView a, std::uint64_t at, std::uint64_t stride, std::uint32_t index,
                                  const std::filesystem::path& folder, unsigned depth) {
   if (!bytes::fits(a, at, kRecordSize)) return damaged("archive record table");
-  // A name field that runs past the container is as broken as a cut-off record.
-  if (stride > kRecordSize && !bytes::fits(a, at, stride)) return damaged("archive record table");
   const std::uint64_t offset = bytes::u32_at(a, at);
   const std::uint64_t stored = bytes::u32_at(a, at + 4);
   const std::uint32_t unpacked = bytes::u32_at(a, at + 8);
   if (offset + stored > a.size()) return damaged("archive entry outside its archive");
+  // A name field that runs past the container is as broken as a cut-off record. (Record 0's data
+  // offset sets the stride, so a first data offset past the end fails the entry test above.)
+  if (stride > kRecordSize && !bytes::fits(a, at, stride)) return damaged("archive record table");
 
   const std::string name =
       stride > kRecordSize ? record_name(a.subspan(at + kRecordSize, stride - kRecordSize)) : std::string();
@@ -104,14 +104,34 @@ ExtractResult<void> Walk::record(util::ByteView a, std::uint64_t at, std::uint64
   const std::string_view ext = archive_extension(b);
   const std::string file = ends_with_extension(base, ext) ? base : fmt::format("{}.{}", base, ext);
   if (!util::safe_component(file)) return damaged("archive record table");
-  if (b.size() > budget.bytes_left) return damaged("archive contents too large");
-  budget.bytes_left -= b.size();
+  if (!budget.take_file(b.size())) return damaged("archive contents too large");
   if (auto w = sink.write_file(folder / file, b); !w) return w;
   ++counter;
   return {};
 }
 
 }  // namespace
+
+std::optional<util::Bytes> unpack_lz_entry(util::ByteView stored, std::uint32_t unpacked) {
+  if (stored.size() < 4 || (stored[0] != 0x10 && stored[0] != 0x11) || unpacked == 0) return std::nullopt;
+  if ((bytes::u32_at(stored, 0) >> 8) != unpacked) return std::nullopt;
+  return decompress_lz(stored);
+}
+
+bool ArchiveBudget::take_file(std::uint64_t size) {
+  const std::uint64_t cost = std::max(size, kMinEntryCost);
+  if (files_left == 0 || cost > bytes_left) return false;
+  --files_left;
+  bytes_left -= cost;
+  return true;
+}
+
+bool ArchiveBudget::take_folder() {
+  if (folders_left == 0 || kMinEntryCost > bytes_left) return false;
+  --folders_left;
+  bytes_left -= kMinEntryCost;
+  return true;
+}
 
 std::string_view archive_extension(util::ByteView entry) {
   if (entry.size() < 4) return "bin";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "extract/rom.h"
@@ -27,9 +28,23 @@ class ArchiveSink {
   virtual ExtractResult<void> write_file(const std::filesystem::path& file, util::ByteView data) = 0;
 };
 
-// Bytes the entry files of one or more unpackings may still take.
+// What each entry file and each folder costs at least, whatever its size: empty entries of nested
+// containers that share their data would otherwise make millions of files for no bytes at all.
+inline constexpr std::uint64_t kMinEntryCost = 4096;
+// Files and folders one unpacking may make.
+inline constexpr std::uint64_t kMaxArchiveFiles = 1u << 18;
+inline constexpr std::uint64_t kMaxArchiveFolders = 1u << 16;
+
+// What one or more unpackings may still write: bytes (each file and folder at least
+// kMinEntryCost), files and folders.
 struct ArchiveBudget {
   std::uint64_t bytes_left = kMaxArchiveOutput;
+  std::uint64_t files_left = kMaxArchiveFiles;
+  std::uint64_t folders_left = kMaxArchiveFolders;
+
+  // Takes one file of `size` bytes, or one folder; false (taking nothing) when it does not fit.
+  bool take_file(std::uint64_t size);
+  bool take_folder();
 };
 
 // Writes the container's entries as files into folder (created with its parents), nested
@@ -38,6 +53,11 @@ ExtractResult<void> unpack_archive(util::ByteView archive, const std::filesystem
                                    std::uint64_t& counter);
 ExtractResult<void> unpack_archive(util::ByteView archive, const std::filesystem::path& folder,
                                    std::uint64_t& counter, ArchiveSink& sink, ArchiveBudget& budget);
+
+// An entry's decompressed bytes when its record and its own LZ header agree: at least 4 bytes,
+// type 0x10 or 0x11, a record's unpacked size that is not 0 and equals the header's 24-bit size,
+// and a stream that decodes. None otherwise (the entry is kept as stored).
+std::optional<util::Bytes> unpack_lz_entry(util::ByteView stored, std::uint32_t unpacked);
 
 // The file extension for an entry by its first four bytes ("bin" for anything unknown).
 std::string_view archive_extension(util::ByteView entry);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -52,9 +53,7 @@ ExtractResult<void> write_with_parents(const fs::path& path, util::ByteView data
 }
 
 ExtractResult<void> remove_everything(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return io_error(path, ec);
+  if (auto s = util::remove_tree(path); !s) return std::unexpected(ExtractError::io(s.error()));
   return {};
 }
 
@@ -62,9 +61,11 @@ util::ByteView file_bytes(util::ByteView rom, const FileEntry& f) { return rom.s
 
 // Step: every card file under fs/, then its list.
 ExtractResult<void> copy_card_files(const fs::path& stage, util::ByteView rom, const std::vector<FileEntry>& files,
-                                    const Progress& progress) {
+                                    ArchiveBudget& budget, const Progress& progress) {
   if (auto r = make_folders(stage / "fs"); !r) return r;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    // Allocation entries may all cover one large range of the card.
+    if (!budget.take_file(files[i].end - files[i].start)) return damaged("card files too large");
     if (auto r = write_with_parents(stage / "fs" / files[i].path, file_bytes(rom, files[i])); !r) return r;
     if (i % 64 == 0) progress("Copying game files", i, files.size());
   }
@@ -95,16 +96,18 @@ ExtractResult<void> write_header_regions(const fs::path& stage, util::ByteView r
 
 // Step: every card file again under assets/, containers unpacked into folders.
 ExtractResult<std::uint64_t> unpack_assets(const fs::path& stage, util::ByteView rom,
-                                           const std::vector<FileEntry>& files, const Progress& progress) {
+                                           const std::vector<FileEntry>& files, ArchiveBudget& budget,
+                                           const Progress& progress) {
   std::uint64_t entries = 0;
   DiskSink sink;
-  ArchiveBudget budget{kMaxAssetsOutput};
   for (std::size_t i = 0; i < files.size(); ++i) {
     util::ByteView bytes = file_bytes(rom, files[i]);
     const fs::path target = stage / "assets" / files[i].path;
     ExtractResult<void> r;
     if (bytes.size() >= 4 && header_u32(bytes, 0) == kArchiveMagic)
       r = unpack_archive(bytes, target, entries, sink, budget);
+    else if (!budget.take_file(bytes.size()))
+      r = damaged("card files too large");
     else
       r = write_with_parents(target, bytes);
     if (!r) return std::unexpected(r.error());
@@ -154,25 +157,39 @@ nlohmann::json manifest(const RomInfo& info, std::size_t files, std::uint64_t en
           {"stages", {{"fs", {{"files", files}}}, {"archive_entries", entries}}}};
 }
 
-// Step: the new folder takes the old one's place. The old one is moved aside first and only
-// removed once the new one is in place, so a failed rename puts it back.
+std::unexpected<ExtractError> io_failure(std::string text) {
+  return std::unexpected(ExtractError::io(std::move(text)));
+}
+
+// A step after the new folder is in place: its failure costs nothing the player needs, so it
+// is shown as a warning and the extraction still succeeds.
+void warn(const std::string& text) { fmt::print(stderr, "warning: {}\n", text); }
+
+// Step: the new folder takes the old one's place. Its files are flushed to the disk first; the
+// old folder is moved aside under a fresh name and removed only once the new one is in place,
+// so a failed rename puts it back.
 ExtractResult<void> move_into_place(const fs::path& stage, const fs::path& content) {
-  fs::path old = content;
-  old.replace_extension("old");
+  if (auto s = util::sync_folder(stage); !s) return io_failure(s.error());
   std::error_code ec;
-  if (auto r = remove_everything(old); !r) return r;
-  const bool had_old = fs::exists(fs::symlink_status(content, ec));
-  if (had_old) {
-    fs::rename(content, old, ec);
-    if (ec) return io_error(content, ec);
+  std::optional<fs::path> aside;
+  if (fs::exists(fs::symlink_status(content, ec))) {
+    auto made = util::aside_folder(content);
+    if (!made) return io_failure(made.error());
+    if (auto s = util::rename_path(content, *made); !s) {
+      fs::remove(*made, ec);
+      return io_failure(s.error());
+    }
+    aside = *made;
   }
-  fs::rename(stage, content, ec);
-  if (ec) {
-    std::error_code back;
-    if (had_old) fs::rename(old, content, back);
-    return io_error(content, ec);
+  if (auto s = util::rename_path(stage, content); !s) {
+    std::string text = s.error();
+    if (aside)
+      if (auto back = util::rename_path(*aside, content); !back) text += "; " + back.error();
+    return io_failure(std::move(text));
   }
-  if (had_old) return remove_everything(old);
+  if (auto s = util::sync_folder(content.parent_path()); !s) warn(s.error());
+  if (aside)
+    if (auto s = util::remove_tree(*aside); !s) warn(s.error());
   return {};
 }
 
@@ -180,9 +197,10 @@ ExtractResult<void> write_content(const fs::path& stage, util::ByteView rom, con
                                   const Progress& progress) {
   auto files = read_file_tables(rom);
   if (!files) return std::unexpected(files.error());
-  if (auto r = copy_card_files(stage, rom, *files, progress); !r) return r;
+  ArchiveBudget budget{kMaxExtractionOutput, kMaxExtractionFiles, kMaxExtractionFolders};
+  if (auto r = copy_card_files(stage, rom, *files, budget, progress); !r) return r;
   if (auto r = write_header_regions(stage, rom); !r) return r;
-  auto entries = unpack_assets(stage, rom, *files, progress);
+  auto entries = unpack_assets(stage, rom, *files, budget, progress);
   if (!entries) return std::unexpected(entries.error());
   if (auto r = make_folders(stage / "assets"); !r) return r;
   if (auto r = descramble_scripts(stage / "assets"); !r) return r;
@@ -217,6 +235,13 @@ std::optional<fs::path> sibling_folder(const fs::path& content, std::string_view
   return p.parent_path() / name;
 }
 
+std::optional<std::string> reserved_folder_name(const fs::path& folder) {
+  const fs::path p = normalised_folder(folder);
+  const fs::path ext = p.extension();
+  if (ext != ".partial" && ext != ".old") return std::nullopt;
+  return fmt::format("{}: a folder whose name ends in \".partial\" or \".old\" cannot be used", p.string());
+}
+
 fs::path staging_folder(const fs::path& content) {
   fs::path p = normalised_folder(content);
   p.replace_extension("partial");
@@ -245,6 +270,7 @@ ExtractResult<util::Bytes> build_table_pack(util::ByteView image) {
 ExtractResult<void> extract(const fs::path& content_arg, util::ByteView rom, const Progress& progress) {
   auto info = open_rom(rom);
   if (!info) return std::unexpected(info.error());
+  if (auto reserved = reserved_folder_name(content_arg)) return std::unexpected(ExtractError::io(*reserved));
   const fs::path content = normalised_folder(content_arg);
   const fs::path stage = staging_folder(content);
   if (auto r = remove_everything(stage); !r) return r;

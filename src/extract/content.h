@@ -9,14 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include "extract/archive.h"
 #include "extract/rom.h"
 #include "util.h"
 
 namespace extract {
 
 inline constexpr std::uint32_t kExtractorVersion = 6;
-// What all archives of one extraction may unpack to in all.
-inline constexpr std::uint64_t kMaxAssetsOutput = 4ull << 30;
+// What one extraction may write in all: card files under fs/, their copies under assets/ and the
+// archives' entries, each file and folder at least kMinEntryCost (archive.h), so that a damaged
+// file table or archive cannot fill the disk.
+inline constexpr std::uint64_t kMaxExtractionOutput = 8ull << 30;
+inline constexpr std::uint64_t kMaxExtractionFiles = 1u << 20;
+inline constexpr std::uint64_t kMaxExtractionFolders = 1u << 17;
 
 // Called with a stage text, a count done and a total; it cannot stop the extraction.
 using Progress = std::function<void(std::string_view stage, std::uint64_t done, std::uint64_t total)>;
@@ -42,6 +47,9 @@ std::filesystem::path normalised_folder(const std::filesystem::path& folder);
 // The folder `name` beside the content folder, in its parent: where the patch and saves folders
 // live. None for an empty path or a root, which have no parent.
 std::optional<std::filesystem::path> sibling_folder(const std::filesystem::path& content, std::string_view name);
+// A folder whose name ends in ".partial" or ".old" is a staging or aside folder of another one:
+// a content or patch folder of such a name is refused with this text. None for any other name.
+std::optional<std::string> reserved_folder_name(const std::filesystem::path& folder);
 // Where an extraction into content is staged: the content folder's name with the extension
 // "partial" (content -> content.partial).
 std::filesystem::path staging_folder(const std::filesystem::path& content);

@@ -110,6 +110,15 @@ struct Light {
   bool operator==(const Light&) const = default;
 };
 
+// Each light's products with the material, per channel: diffuse_c · C_c / 31, specular_c · C_c / 31
+// and C_c · ambient_c / 31. Formed when a light colour or material register is written, so that
+// NORMAL multiplies and adds without dividing. Derived from the registers, so it takes no part in
+// comparing engines.
+struct LightTerms {
+  std::array<Rgb, 4> diffuse{}, specular{}, ambient{};
+  bool operator==(const LightTerms&) const { return true; }
+};
+
 // position × projection as last formed for a vertex, with the two matrices it was formed from.
 // Vertices reuse it while both matrices are bit for bit the same, which gives the very product
 // forming it anew would. Being a cache, it takes no part in comparing engines.
@@ -161,6 +170,7 @@ struct GeometryEngine {
   // them: strip polygons after the first of their strip bring only their new vertices.
   std::uint64_t frame_vertex_count = 0;
   ClipCache clip_cache;
+  LightTerms light_terms;
 
   bool operator==(const GeometryEngine&) const = default;
 

@@ -128,24 +128,36 @@ void cmd_normal(GeometryEngine& e, std::uint32_t w) {
   Vec4 nv = transform_xy({n.x, n.y, n.z, 0}, e.vector_matrix);
   Rgb colour = e.emission;
   std::uint32_t enabled = (e.latched_polygon_attr | e.polygon_attr) & 0xF;
+  const LightTerms& k = e.light_terms;
   for (std::size_t i = 0; i < 4; ++i) {
     if (!(enabled & (1u << i))) continue;
     const Light& light = e.lights[i];
     double diffuse = std::min(1.0, std::max(0.0, -dot(light.direction, nv)));
     double shine = shine_of(e, light.direction, nv);
-    auto add = [&](double& out, double dif, double spec, double amb, double c) {
-      out += (diffuse * dif * c + shine * spec * c) / 31 + c * amb / 31;
-    };
-    add(colour.r, e.diffuse.r, e.specular.r, e.ambient.r, light.color.r);
-    add(colour.g, e.diffuse.g, e.specular.g, e.ambient.g, light.color.g);
-    add(colour.b, e.diffuse.b, e.specular.b, e.ambient.b, light.color.b);
+    colour.r += diffuse * k.diffuse[i].r + shine * k.specular[i].r + k.ambient[i].r;
+    colour.g += diffuse * k.diffuse[i].g + shine * k.specular[i].g + k.ambient[i].g;
+    colour.b += diffuse * k.diffuse[i].b + shine * k.specular[i].b + k.ambient[i].b;
   }
   e.vertex_color = {std::min(colour.r, 31.0), std::min(colour.g, 31.0), std::min(colour.b, 31.0)};
 }
 
+namespace {
+// The light terms of every light, after a light colour or material register changed.
+void update_light_terms(GeometryEngine& e) {
+  auto scaled = [](const Rgb& m, const Rgb& c) { return Rgb{m.r * c.r / 31, m.g * c.g / 31, m.b * c.b / 31}; };
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Rgb& c = e.lights[i].color;
+    e.light_terms.diffuse[i] = scaled(e.diffuse, c);
+    e.light_terms.specular[i] = scaled(e.specular, c);
+    e.light_terms.ambient[i] = scaled(e.ambient, c);
+  }
+}
+}  // namespace
+
 void cmd_dif_amb(GeometryEngine& e, std::uint32_t w) {
   e.diffuse = rgb5(w);
   e.ambient = rgb5(w >> 16);
+  update_light_terms(e);
   if (w & 0x8000) e.vertex_color = e.diffuse;
 }
 
@@ -153,6 +165,7 @@ void cmd_spe_emi(GeometryEngine& e, std::uint32_t w) {
   e.specular = rgb5(w);
   e.emission = rgb5(w >> 16);
   e.shininess_enable = (w & 0x8000) != 0;
+  update_light_terms(e);
 }
 
 void cmd_light_vector(GeometryEngine& e, std::uint32_t w) {
@@ -161,7 +174,10 @@ void cmd_light_vector(GeometryEngine& e, std::uint32_t w) {
   e.lights[w >> 30].direction = {v[0], v[1], v[2]};
 }
 
-void cmd_light_color(GeometryEngine& e, std::uint32_t w) { e.lights[w >> 30].color = rgb5(w); }
+void cmd_light_color(GeometryEngine& e, std::uint32_t w) {
+  e.lights[w >> 30].color = rgb5(w);
+  update_light_terms(e);
+}
 
 void cmd_shininess(GeometryEngine& e, std::span<const std::uint32_t> p) {
   for (std::size_t k = 0; k < 32; ++k)

@@ -38,7 +38,8 @@ inline constexpr std::uint32_t kStoreFloor = 0x01000000;  // the interpreter's s
 // (both 2D engines, 3D, DMA, timers, divider, card) is a flat array; everything else is kept in
 // 256-byte pages up to a fixed number of pages, so that a guest loop storing over unmapped addresses
 // cannot grow it without limit. A byte never written reads 0; a store to a new page once the limit is
-// reached is dropped.
+// reached is dropped, except in the I/O space 0x04000000-0x04FFFFFF, whose registers are always kept
+// (its 65,536 pages bound it).
 struct RegisterStore {
   static constexpr std::uint32_t kIoBase = 0x04000000;
   static constexpr std::uint32_t kIoSize = 0x2000;
@@ -127,6 +128,9 @@ struct MemoryState {
 };
 
 MemoryState save_state(const MemoryBus& bus);
+// The same into a state the caller keeps, reusing its buffers: no allocation once it has held a
+// state of this bus.
+void save_state(const MemoryBus& bus, MemoryState& into);
 // Puts the state's memory back; the state stays usable. Hook marks, the card, the pending start routine
 // and timer 0's flag stay as they are; the GXSTAT FIFO condition is recomputed from the restored registers.
 void restore_state(MemoryBus& bus, const MemoryState& state);

@@ -90,8 +90,10 @@ std::uint64_t space_start(const VramMapping& m) {
   }
 }
 
-void build_table(std::span<std::uint32_t> table, const VramBanks& banks, VramKind kind) {
-  for (std::size_t page = 0; page < table.size(); ++page) {
+// Entries [first, end) of the table of kind, from the mappings.
+void build_pages(std::span<std::uint32_t> table, const VramBanks& banks, VramKind kind, std::size_t first,
+                 std::size_t end) {
+  for (std::size_t page = first; page < end; ++page) {
     const std::uint64_t at = std::uint64_t{page} << kPageShift;
     std::uint32_t entry = kNoBank;
     for (std::size_t b = 0; b < kBankCount; ++b) {
@@ -105,14 +107,35 @@ void build_table(std::span<std::uint32_t> table, const VramBanks& banks, VramKin
   }
 }
 
+std::span<std::uint32_t> table_of(VramBanks& banks, VramKind kind) {
+  switch (kind) {
+    case VramKind::Cpu: return banks.cpu_pages;
+    case VramKind::TexImage: return banks.tex_image_pages;
+    case VramKind::TexPalette: return banks.tex_palette_pages;
+    case VramKind::BgExtA: return banks.bg_ext_a_pages;
+    case VramKind::BgExtB: return banks.bg_ext_b_pages;
+    case VramKind::ObjExtA: return banks.obj_ext_a_pages;
+    case VramKind::ObjExtB: return banks.obj_ext_b_pages;
+    default: return {};
+  }
+}
+
 void rebuild_tables(VramBanks& banks) {
-  build_table(banks.cpu_pages, banks, VramKind::Cpu);
-  build_table(banks.tex_image_pages, banks, VramKind::TexImage);
-  build_table(banks.tex_palette_pages, banks, VramKind::TexPalette);
-  build_table(banks.bg_ext_a_pages, banks, VramKind::BgExtA);
-  build_table(banks.bg_ext_b_pages, banks, VramKind::BgExtB);
-  build_table(banks.obj_ext_a_pages, banks, VramKind::ObjExtA);
-  build_table(banks.obj_ext_b_pages, banks, VramKind::ObjExtB);
+  for (VramKind kind : {VramKind::Cpu, VramKind::TexImage, VramKind::TexPalette, VramKind::BgExtA, VramKind::BgExtB,
+                        VramKind::ObjExtA, VramKind::ObjExtB}) {
+    const auto table = table_of(banks, kind);
+    build_pages(table, banks, kind, 0, table.size());
+  }
+}
+
+// The entries of the pages that bank b covers when mapped as m: all that a change of b's
+// mapping from or to m can alter, a handful of pages instead of every table.
+void rebuild_bank_pages(VramBanks& banks, const VramMapping& m, std::size_t b) {
+  const auto table = table_of(banks, m.kind);
+  const std::uint64_t first = space_start(m) >> kPageShift;
+  if (table.empty() || first >= table.size()) return;
+  const std::uint64_t end = std::min<std::uint64_t>(first + (kBankSize[b] >> kPageShift), table.size());
+  build_pages(table, banks, m.kind, static_cast<std::size_t>(first), static_cast<std::size_t>(end));
 }
 
 // Offset r of space offset `offset` inside bank b when b takes part in a read of (kind, value).
@@ -148,9 +171,12 @@ VramMapping decode_control(int bank, std::uint8_t value) {
 void set_control(VramBanks& banks, int bank, std::uint8_t value) {
   if (bank < 0 || bank >= kBankCount) return;
   const VramMapping m = decode_control(bank, value);
-  if (banks.mapping[static_cast<std::size_t>(bank)] == m) return;
-  banks.mapping[static_cast<std::size_t>(bank)] = m;
-  rebuild_tables(banks);
+  const auto b = static_cast<std::size_t>(bank);
+  const VramMapping old = banks.mapping[b];
+  if (old == m) return;
+  banks.mapping[b] = m;
+  rebuild_bank_pages(banks, old, b);
+  rebuild_bank_pages(banks, m, b);
 }
 
 int bank_of_control(std::uint32_t address) {

@@ -4,7 +4,8 @@
 // All banks live in one buffer so that a copy of the banks is one copy and the lookup tables hold plain
 // offsets into it. Every mapping the registers can produce starts and ends on a 16 KiB boundary, so the
 // tables have one entry per 16 KiB page: a mapped read is a table lookup, not a walk over nine banks.
-// The tables are derived from the mappings and rebuilt whenever a mapping changes.
+// The tables are derived from the mappings; a mapping change rebuilds only the pages the bank left
+// and the pages it now covers, so that a guest writing VRAMCNT over and over stays cheap.
 #pragma once
 
 #include <array>

@@ -163,9 +163,9 @@ TEST(Archive, DamagedTables) {
   Bytes count_cut = bytes_of("\x18\x56\x01\x00\x02");
   Bytes short_with_entries = good;
   short_with_entries.resize(14);
-  Bytes name_past_end = ArchiveBuilder{}.add("a", {}).build();
-  support::put_u32(name_past_end, 12, 200);  // one record whose name field would reach offset 200
-  name_past_end.resize(64);
+  Bytes first_data_past_end = ArchiveBuilder{}.add("a", {}).build();
+  support::put_u32(first_data_past_end, 12, 200);  // its name field would reach offset 200 too
+  first_data_past_end.resize(64);
   struct Case {
     const char* what;
     Bytes data;
@@ -177,7 +177,7 @@ TEST(Archive, DamagedTables) {
       {"offset near 4 GiB", wraps, "archive entry outside its archive", 1},
       {"count cut off", count_cut, "archive record table", 0},
       {"entries but under 16 bytes", short_with_entries, "archive record table", 0},
-      {"name field past the end", name_past_end, "archive record table", 0},
+      {"first data offset past the end", first_data_past_end, "archive entry outside its archive", 0},
   };
   for (const auto& c : cases) {
     auto u = unpack(c.data);
@@ -232,10 +232,66 @@ TEST(Archive, NestingAndSizeAreBounded) {
   a.add_lz11("a", big);
   a.records.push_back(a.records[0]);
   a.records.push_back(a.records[0]);
-  auto u = unpack(a.build(), 3 * 65536 - 1);
+  const std::uint64_t folder = extract::kMinEntryCost;
+  auto u = unpack(a.build(), folder + 3 * 65536 - 1);
   EXPECT_EQ(u.result, "archive contents too large");
   EXPECT_EQ(u.count, 2u);
-  EXPECT_EQ(unpack(a.build(), 3 * 65536).result, "ok");
+  EXPECT_EQ(unpack(a.build(), folder + 3 * 65536).result, "ok");
+}
+
+// Counts what an unpacking would make, keeping nothing.
+struct CountingSink : extract::ArchiveSink {
+  std::uint64_t files = 0, folders = 0;
+  extract::ExtractResult<void> make_folder(const std::filesystem::path&) override {
+    ++folders;
+    return {};
+  }
+  extract::ExtractResult<void> write_file(const std::filesystem::path&, util::ByteView) override {
+    ++files;
+    return {};
+  }
+};
+
+// A container of n unnamed records that all point at the same bytes.
+Bytes shared_records(const Bytes& entry, std::uint32_t n) {
+  Bytes a(12 + 12 * n, 0);
+  support::put_u32(a, 0, extract::kArchiveMagic);
+  a[4] = static_cast<std::uint8_t>(n);
+  a[5] = static_cast<std::uint8_t>(n >> 8);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    support::put_u32(a, 12 + 12 * i, static_cast<std::uint32_t>(a.size()));
+    support::put_u32(a, 16 + 12 * i, static_cast<std::uint32_t>(entry.size()));
+  }
+  a.insert(a.end(), entry.begin(), entry.end());
+  return a;
+}
+
+TEST(Archive, EmptyEntriesAndFoldersCostTheirMinimum) {
+  // Six levels of 16 records sharing one nested container: about 1.3 KB that would make 16^6
+  // (16.7 million) empty files.
+  Bytes bomb = shared_records({}, 16);
+  for (int level = 0; level < 5; ++level) bomb = shared_records(bomb, 16);
+  ASSERT_LT(bomb.size(), 1500u);
+  CountingSink sink;
+  extract::ArchiveBudget budget;
+  std::uint64_t count = 0;
+  auto r = extract::unpack_archive(bomb, "out", count, sink, budget);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), extract::ExtractError::damaged("archive contents too large"));
+  EXPECT_LE(sink.files, extract::kMaxArchiveFiles);
+  EXPECT_LE((sink.files + sink.folders) * extract::kMinEntryCost, extract::kMaxArchiveOutput);
+  EXPECT_EQ(count, sink.files);
+
+  // Caps on their own, with bytes to spare.
+  for (auto [files, folders] : {std::pair<std::uint64_t, std::uint64_t>{100, 1000}, {1000, 3}}) {
+    CountingSink small;
+    extract::ArchiveBudget capped{~0ull, files, folders};
+    std::uint64_t n = 0;
+    EXPECT_FALSE(extract::unpack_archive(bomb, "out", n, small, capped));
+    EXPECT_LE(small.files, files);
+    EXPECT_LE(small.folders, folders);
+    EXPECT_TRUE(small.files == files || small.folders == folders);
+  }
 }
 
 TEST(Archive, FolderThatCannotBeMadeIsAnIoError) {

@@ -8,6 +8,7 @@
 #include "extract/code.h"
 #include "support/archive.h"
 #include "support/content_folder.h"
+#include "support/file_fault.h"
 #include "support/cartridge.h"
 #include "support/test_folder.h"
 
@@ -313,6 +314,64 @@ TEST(Extract, ContentPathIsNormalisedBeforeItsSiblingsAreTaken) {
   EXPECT_TRUE(fs::exists(base / "content/manifest.json"));
   EXPECT_FALSE(fs::exists(base / "content/.partial"));
   EXPECT_FALSE(fs::exists(base / "content.partial"));
+}
+
+TEST(Extract, FoldersBesideTheContentFolderAreNeverTaken) {
+  support::TestFolder tmp;
+  auto quiet = [](std::string_view, std::uint64_t, std::uint64_t) {};
+  // A folder of the player's named like the old scheme's aside folder is left alone.
+  support::write_test_file(tmp / "content.old/mine.txt", support::bytes_of("mine"));
+  support::write_test_file(tmp / "content/old.txt", support::bytes_of("old"));
+  ASSERT_TRUE(extract::extract(tmp / "content", quick_cart(1).build(), quiet));
+  EXPECT_EQ(text_of(tmp / "content.old/mine.txt"), "mine");
+  EXPECT_EQ(top_level(tmp.path()), (std::vector<std::string>{"content", "content.old"}));
+  // A content folder that would be its own staging or aside folder is refused before anything.
+  for (const char* name : {"x.partial", "x.old", "x.old/"}) {
+    auto r = extract::extract(tmp / name, quick_cart(1).build(), quiet);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), ExtractError::io(extract::normalised_folder(tmp / name).string() +
+                                          R"(: a folder whose name ends in ".partial" or ".old" cannot be used)"));
+  }
+  EXPECT_EQ(top_level(tmp.path()), (std::vector<std::string>{"content", "content.old"}));
+}
+
+TEST(Extract, EveryFailedStepOfTheSwapLeavesTheOldFolder) {
+  auto quiet = [](std::string_view, std::uint64_t, std::uint64_t) {};
+  const std::pair<const char*, support::FileFaults::Rule> failures[] = {
+      {"flush of the new folder", support::fail_named(util::FileStep::Sync, "content.partial")},
+      {"old folder moved aside", support::fail_named(util::FileStep::Rename, "content")},
+      {"new folder moved in", support::fail_named(util::FileStep::Rename, "content.partial")},
+  };
+  for (const auto& [what, rule] : failures) {
+    support::TestFolder tmp;
+    support::write_test_file(tmp / "content/old.txt", support::bytes_of("old"));
+    support::FileFaults faults(rule);
+    auto r = extract::extract(tmp / "content", quick_cart(1).build(), quiet);
+    ASSERT_FALSE(r) << what;
+    EXPECT_EQ(r.error().kind, ExtractError::Kind::Io) << what;
+    EXPECT_NE(r.error().text.find("Input/output error"), std::string::npos) << r.error().text;
+    EXPECT_EQ(tree(tmp / "content"), std::vector<std::string>{"old.txt"}) << what;
+    EXPECT_EQ(top_level(tmp.path()), (std::vector<std::string>{"content", "content.partial"})) << what;
+  }
+}
+
+TEST(Extract, AnOldFolderThatCannotBeRemovedIsOnlyAWarning) {
+  support::TestFolder tmp;
+  support::write_test_file(tmp / "content/old.txt", support::bytes_of("old"));
+  support::FileFaults faults(support::fail_named(util::FileStep::Remove, "content.old"));
+  ASSERT_TRUE(extract::extract(tmp / "content", quick_cart(1).build(), [](std::string_view, std::uint64_t, std::uint64_t) {}));
+  EXPECT_TRUE(extract::content_complete(tmp / "content"));
+  EXPECT_FALSE(fs::exists(tmp / "content/old.txt"));
+  // The new folder's files reach the disk before it is moved in.
+  std::size_t flushed = faults.steps.size(), moved = faults.steps.size();
+  for (std::size_t i = 0; i < faults.steps.size(); ++i) {
+    const auto& [step, path] = faults.steps[i];
+    if (path.filename() != "content.partial") continue;
+    if (step == util::FileStep::Sync) flushed = std::min(flushed, i);
+    if (step == util::FileStep::Rename) moved = std::min(moved, i);
+  }
+  EXPECT_LT(flushed, moved);
+  EXPECT_LT(moved, faults.steps.size());
 }
 
 TEST(Manifest, ReadBackOrNone) {

@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: (void)ram::io::divide(value & 3, address * 0x100000001ull, value); break;
     }
   }
-  if (bus.registers.pages.size() > ram::RegisterStore::kMaxPages) __builtin_trap();
+  // Pages outside the I/O space stop at the cap; the I/O space's own are bounded by its size.
+  std::size_t io_pages = 0;
+  for (const auto& [page, bytes] : bus.registers.pages) io_pages += (page >> 16) == 0x04;
+  if (bus.registers.pages.size() - io_pages > ram::RegisterStore::kMaxPages || io_pages > 0x10000) __builtin_trap();
   return 0;
 }

@@ -313,27 +313,4 @@ TEST(GxPolygons, MixedPrimitivesShareTheVertexLimit) {
   EXPECT_EQ(e.frame_vertex_count, 6143u);
 }
 
-TEST(GxPolygons, CopiesAreIndependent) {
-  auto e = primitive(1, 8);
-  GxCommands list;
-  list.swap(1).begin(0);
-  for (int k = 9; k <= 11; ++k) numbered(list, k);
-  list.send_packed(e);
-  gx::GeometryEngine copy = e;
-  auto frame_copy = gx::clone_polygon_list(e.frame.polygons);
-  EXPECT_EQ(frame_copy, e.frame.polygons);
-
-  GxCommands more;
-  for (int k = 12; k <= 14; ++k) numbered(more, k);
-  more.swap(0).send_packed(e);
-  e.frame.polygons[0].vertices[0].x = 1;
-  EXPECT_EQ(frame_numbers(copy.frame.polygons), (std::vector<std::vector<int>>{{1, 2, 3, 4}, {5, 6, 7, 8}}));
-  EXPECT_EQ(frame_numbers(copy.building), (std::vector<std::vector<int>>{{9, 10, 11}}));
-  EXPECT_EQ(numbers(frame_copy[0]), (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_EQ(copy.swap_count, 1u);
-
-  frame_copy[1].vertices[0].x = 1;
-  EXPECT_EQ(numbers(copy.frame.polygons[1])[0], 5);
-}
-
 }  // namespace

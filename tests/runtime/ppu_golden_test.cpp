@@ -16,10 +16,10 @@ std::filesystem::path golden(const std::string& name) {
 
 void check(const std::string& name, const ppu::Rgba8Picture& picture) {
   if (std::getenv("TD_UPDATE_GOLDENS")) {
-    ASSERT_TRUE(support::write_png(golden(name), picture));
+    ASSERT_TRUE(support::write_png_rgba(golden(name), picture));
     return;
   }
-  const auto expected = support::read_png(golden(name));
+  const auto expected = support::read_png_rgba(golden(name));
   ASSERT_TRUE(expected.has_value()) << golden(name);
   EXPECT_TRUE(*expected == picture) << name << " differs from its golden picture";
 }

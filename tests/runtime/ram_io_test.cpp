@@ -7,6 +7,7 @@
 #include "runtime/ram.h"
 #include "runtime/ram/io.h"
 #include "support/bus_fixture.h"
+#include "support/cartridge.h"
 
 namespace {
 
@@ -309,6 +310,30 @@ TEST_F(RamDma, AddressControlsAndUnits) {
     ram::write32(bus, 0x040000DC, 0x80000000u | c.control | 3);
     for (const auto& [a, v] : c.halves) EXPECT_EQ(ram::read16(bus, a), v) << std::hex << c.control << " " << a;
   }
+}
+
+// Transfers inside main RAM are copied as blocks; through the mirror above it they go unit by unit.
+// Both must leave the same bytes, also when the ranges overlap.
+TEST_F(RamDma, BlockTransfersGiveTheBytesOfUnitTransfers) {
+  const util::Bytes pattern = support::pattern(0x2000, 5);
+  auto run = [&](std::uint32_t src, std::uint32_t dst, std::uint32_t control, std::uint32_t count) {
+    std::copy(pattern.begin(), pattern.end(), bus.main_ram.begin() + 0x10000);
+    set_channel(0, src, dst);
+    ram::write32(bus, 0x040000B8, 0x80000000u | control | count);
+    return util::Bytes(bus.main_ram.begin() + 0x10000, bus.main_ram.begin() + 0x12000);
+  };
+  const std::uint32_t base = 0x02010800, mirror = ram::kMainSize;
+  for (std::uint32_t unit_bit : {0u, 1u << 26})
+    for (std::uint32_t src_ctl : {0u, 2u})
+      for (std::uint32_t dst_ctl : {0u, 3u})
+        for (int shift : {-100, -6, -4, -2, -1, 0, 1, 2, 3, 4, 6, 100})
+          for (std::uint32_t count : {1u, 7u, 64u}) {
+            const std::uint32_t control = unit_bit | (src_ctl << 23) | (dst_ctl << 21);
+            const std::uint32_t dst = base + static_cast<std::uint32_t>(shift);
+            const util::Bytes block = run(base, dst, control, count);
+            const util::Bytes units = run(base + mirror, dst + mirror, control, count);
+            ASSERT_EQ(block, units) << std::hex << control << " shift " << std::dec << shift << " count " << count;
+          }
 }
 
 TEST_F(RamDma, CountZeroMeansTheLargestCountAndEndRaisesTheInterrupt) {

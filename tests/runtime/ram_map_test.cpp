@@ -101,6 +101,13 @@ TEST_F(RamMap, StoresOverUnbackedAddressesStayBounded) {
   EXPECT_EQ(ram::read8(bus, 0x0BFFFFC0), 0);
   ram::write8(bus, 0x04000208, 1);
   EXPECT_EQ(ram::read8(bus, 0x04000208), 1);
+  // Registers above the flat I/O page are never capped: the card's ports still answer.
+  ram::write32(bus, 0x04100010, 0xCAFEF00D);
+  EXPECT_EQ(ram::read32(bus, 0x04100010), 0xCAFEF00Du);
+  ram::write8(bus, 0x04FFFFFF, 7);
+  EXPECT_EQ(ram::read8(bus, 0x04FFFFFF), 7);
+  ram::write8(bus, 0x0E000000, 1);  // outside the I/O space the cap holds
+  EXPECT_EQ(ram::read8(bus, 0x0E000000), 0);
   // Zero stores never make pages.
   bus.registers.pages.clear();
   for (std::uint32_t a = 0x10000000; a < 0x10100000; a += 4) ram::write32(bus, a, 0);

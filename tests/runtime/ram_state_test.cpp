@@ -106,14 +106,21 @@ TEST(RamState, RestoreLeavesMarksCardAndTimerAloneButRecomputesTheFifoCondition)
   EXPECT_EQ(ram::read32(bus, 0x04000600) >> 30, 0u);
 }
 
-TEST(RamState, StateIsAnIndependentCopy) {
+TEST(RamState, SavingIntoAnUsedStateReusesItsBuffers) {
   ram::MemoryBus bus = used_bus();
-  const ram::MemoryState state = ram::save_state(bus);
-  ASSERT_FALSE(state.geometry.building.empty());
-  ram::write32(bus, 0x04000540, 0);  // SWAP_BUFFERS changes the engine's lists
-  bus.main_ram[0] ^= 0xFF;
-  EXPECT_NE(state.geometry, bus.geometry);
-  EXPECT_NE(state.main_ram[0], bus.main_ram[0]);
+  ram::MemoryState state = ram::save_state(support::blank_bus());
+  const std::uint8_t* main_before = state.main_ram.data();
+  const std::uint8_t* vram_before = state.vram.bytes.data();
+  ram::save_state(bus, state);
+  EXPECT_EQ(state.main_ram.data(), main_before);
+  EXPECT_EQ(state.vram.bytes.data(), vram_before);
+  // It holds what a new state holds, and restores the same bus.
+  const ram::MemoryBus before = bus;
+  ram::write32(bus, 0x02000010, 0xFFFFFFFF);
+  ram::write8(bus, 0x04000241, 0x80);
+  ram::write32(bus, 0x04000540, 0);
+  ram::restore_state(bus, state);
+  expect_same_bus(bus, before);
 }
 
 TEST(RamDisplayCopy, CarriesWhatTheScreensAreDrawnFrom) {

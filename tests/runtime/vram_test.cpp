@@ -11,9 +11,11 @@ using vram::VramMapping;
 
 enum Bank { A, B, C, D, E, F, G, H, I };
 
-// The DS hardware's VRAM allocation tables, arranged by what a bank is used for (as the public
-// hardware documentation lists them), not by bank: for each (bank, MST, OFS) the mapping it selects.
-VramMapping hardware_mapping(int bank, unsigned mst, unsigned ofs) {
+// The bus's mapping table, arranged by what a bank is used for (as the public hardware
+// documentation lists its allocation tables), not by bank: for each (bank, MST, OFS) the mapping it
+// selects. Every value left out maps nothing; the hardware itself ignores MST bit 2 of banks A, B, H
+// and I instead, so this is the bus's rule, not the hardware's.
+VramMapping table_mapping(int bank, unsigned mst, unsigned ofs) {
   const unsigned o0 = ofs & 1, o1 = ofs >> 1;
   auto cpu = [](std::uint32_t base) { return VramMapping{VramKind::Cpu, base}; };
   auto in = [&](std::initializer_list<int> banks) {
@@ -54,10 +56,10 @@ VramMapping hardware_mapping(int bank, unsigned mst, unsigned ofs) {
   return {};
 }
 
-TEST(VramControl, EveryValueOfEveryBankMapsAsTheHardwareTablesSay) {
+TEST(VramControl, EveryValueOfEveryBankMapsByTheMappingTable) {
   for (int bank = 0; bank < vram::kBankCount; ++bank) {
     for (unsigned v = 0; v < 256; ++v) {
-      const VramMapping want = (v & 0x80) ? hardware_mapping(bank, v & 7, (v >> 3) & 3) : VramMapping{};
+      const VramMapping want = (v & 0x80) ? table_mapping(bank, v & 7, (v >> 3) & 3) : VramMapping{};
       const VramMapping got = vram::decode_control(bank, static_cast<std::uint8_t>(v));
       EXPECT_EQ(got, want) << "bank " << char('A' + bank) << " value " << std::hex << v;
     }
@@ -191,9 +193,23 @@ TEST(VramTables, AgreeWithTheWalkForRandomSettings) {
   for (auto& b : banks.bytes) b = static_cast<std::uint8_t>(rng());
   const VramKind kinds[] = {VramKind::TexImage, VramKind::TexPalette, VramKind::BgExtA, VramKind::BgExtB,
                             VramKind::ObjExtA,  VramKind::ObjExtB};
+  std::array<std::uint8_t, vram::kBankCount> controls{};
   for (int round = 0; round < 300; ++round) {
-    for (int bank = 0; bank < vram::kBankCount; ++bank)
-      if (rng() % 3 == 0) vram::set_control(banks, bank, static_cast<std::uint8_t>(rng() | 0x80));
+    for (int bank = 0; bank < vram::kBankCount; ++bank) {
+      if (rng() % 3 != 0) continue;
+      controls[bank] = static_cast<std::uint8_t>(rng() | (rng() % 8 == 0 ? 0 : 0x80));
+      vram::set_control(banks, bank, controls[bank]);
+    }
+    // The tables kept up to date bank by bank equal tables built from nothing.
+    vram::VramBanks fresh;
+    for (int bank = 0; bank < vram::kBankCount; ++bank) vram::set_control(fresh, bank, controls[bank]);
+    ASSERT_EQ(banks.cpu_pages, fresh.cpu_pages);
+    ASSERT_EQ(banks.tex_image_pages, fresh.tex_image_pages);
+    ASSERT_EQ(banks.tex_palette_pages, fresh.tex_palette_pages);
+    ASSERT_EQ(banks.bg_ext_a_pages, fresh.bg_ext_a_pages);
+    ASSERT_EQ(banks.bg_ext_b_pages, fresh.bg_ext_b_pages);
+    ASSERT_EQ(banks.obj_ext_a_pages, fresh.obj_ext_a_pages);
+    ASSERT_EQ(banks.obj_ext_b_pages, fresh.obj_ext_b_pages);
     for (VramKind k : kinds) {
       for (int n = 0; n < 64; ++n) {
         const std::uint64_t offset = rng() % 0x90000;

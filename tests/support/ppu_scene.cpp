@@ -116,7 +116,7 @@ std::uint16_t rgb555_at(const ppu::Rgba8Picture& p, std::uint32_t x, std::uint32
   return rgb(narrow(px[0]), narrow(px[1]), narrow(px[2]));
 }
 
-bool write_png(const std::filesystem::path& path, const ppu::Rgba8Picture& picture) {
+bool write_png_rgba(const std::filesystem::path& path, const ppu::Rgba8Picture& picture) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = picture.width;
@@ -125,7 +125,7 @@ bool write_png(const std::filesystem::path& path, const ppu::Rgba8Picture& pictu
   return png_image_write_to_file(&image, path.c_str(), 0, picture.rgba.data(), 0, nullptr) != 0;
 }
 
-std::optional<ppu::Rgba8Picture> read_png(const std::filesystem::path& path) {
+std::optional<ppu::Rgba8Picture> read_png_rgba(const std::filesystem::path& path) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;

@@ -97,8 +97,8 @@ constexpr std::uint16_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 std::uint16_t rgb555_at(const ppu::Rgba8Picture& p, std::uint32_t x, std::uint32_t y);
 
 // PNG files of RGBA8 pictures, for golden scenes.
-bool write_png(const std::filesystem::path& path, const ppu::Rgba8Picture& picture);
-std::optional<ppu::Rgba8Picture> read_png(const std::filesystem::path& path);
+bool write_png_rgba(const std::filesystem::path& path, const ppu::Rgba8Picture& picture);
+std::optional<ppu::Rgba8Picture> read_png_rgba(const std::filesystem::path& path);
 
 }  // namespace support
 

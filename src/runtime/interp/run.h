@@ -19,14 +19,15 @@ enum : unsigned { kWithCounts = 1, kWithRecords = 2 };
 // counts is the data of cpu.counts, taken once per run: nothing an instruction does resizes it.
 inline void count_instruction(u32* counts, u32 pc) {
   u32 index;
-  if (pc - 0x02000000u < 0x400000u) {
+  if (pc - 0x02000000u < 0x400000u) [[likely]] {
     index = (pc - 0x02000000u) >> 1;
   } else if (pc - 0x01FF8000u < 0x8000u) {
     index = ((pc - 0x01FF8000u) >> 1) | kItcmCountBase;
   } else {
     return;
   }
-  counts[index] += counts[index] != 0xFFFFFFFFu;  // saturating
+  u32 more;
+  if (!__builtin_add_overflow(counts[index], 1u, &more)) counts[index] = more;  // saturating
 }
 
 template <class Bus>

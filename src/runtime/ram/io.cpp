@@ -1,6 +1,8 @@
 #include "runtime/ram/io.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -23,41 +25,47 @@ constexpr std::uint32_t kDmaBase = 0x040000B0;
 constexpr std::uint32_t kDmaEnd = 0x040000E0;
 constexpr std::uint32_t kTimer0 = 0x04000100;
 
-std::uint64_t get_u64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
-void put_u64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 Quotient signed_divide(std::int64_t n, std::int64_t d) {
   if (d == 0) return {n < 0 ? 1u : ~std::uint64_t{0}, static_cast<std::uint64_t>(n)};
   if (n == std::numeric_limits<std::int64_t>::min() && d == -1) return {std::uint64_t{1} << 63, 0};
   return {static_cast<std::uint64_t>(n / d), static_cast<std::uint64_t>(n % d)};
 }
 
-// The 64 bytes of the divider and square-root block as the hardware shows them: results filled in,
-// busy bits clear, everything else as stored.
-std::array<std::uint8_t, kMathSize> math_block(const MemoryBus& bus) {
-  std::array<std::uint8_t, kMathSize> b{};
-  for (std::uint32_t i = 0; i < kMathSize; ++i) b[i] = bus.registers.get(kMathBase + i);
-  const Quotient q = divide(b[0] & 3u, get_u64(&b[0x10]), get_u64(&b[0x18]));
-  put_u64(&b[0x20], q.quotient);
-  put_u64(&b[0x28], q.remainder);
-  const std::uint64_t param = get_u64(&b[0x38]);
-  const std::uint32_t root = square_root((b[0x30] & 1) ? param : (param & 0xFFFFFFFFu));
-  for (int i = 0; i < 4; ++i) b[0x34 + i] = static_cast<std::uint8_t>(root >> (8 * i));
-  b[0x00] &= 0x7F;
-  b[0x30] &= 0x7F;
-  return b;
+std::uint64_t stored_u64(const MemoryBus& bus, std::uint32_t offset) {
+  std::uint64_t v = 0;
+  for (std::uint32_t i = 0; i < 8; ++i) v |= std::uint64_t{bus.registers.get(kMathBase + offset + i)} << (8 * i);
+  return v;
 }
 
+// The divider and square-root block as the hardware shows it: results filled in, busy bits clear,
+// everything else as stored. Each result is computed only when a byte of it is read.
+struct MathView {
+  const MemoryBus& bus;
+  std::optional<Quotient> quotient;
+  std::optional<std::uint32_t> root;
+
+  std::uint8_t byte(std::uint32_t offset) {
+    if (offset - 0x20 < 0x10) {
+      if (!quotient) quotient = divide(bus.registers.get(kMathBase) & 3u, stored_u64(bus, 0x10), stored_u64(bus, 0x18));
+      const std::uint64_t v = offset < 0x28 ? quotient->quotient : quotient->remainder;
+      return static_cast<std::uint8_t>(v >> (8 * (offset & 7)));
+    }
+    if (offset - 0x34 < 4) {
+      if (!root) {
+        const std::uint64_t param = stored_u64(bus, 0x38);
+        root = square_root((bus.registers.get(kMathBase + 0x30) & 1) ? param : (param & 0xFFFFFFFFu));
+      }
+      return static_cast<std::uint8_t>(*root >> (8 * (offset - 0x34)));
+    }
+    const std::uint8_t stored = bus.registers.get(kMathBase + offset);
+    return offset == 0x00 || offset == 0x30 ? stored & 0x7F : stored;
+  }
+};
+
 std::uint32_t read_math(const MemoryBus& bus, std::uint32_t address, std::uint32_t size) {
-  const auto b = math_block(bus);
+  MathView view{bus, std::nullopt, std::nullopt};
   std::uint32_t v = 0;
-  for (std::uint32_t i = 0; i < size; ++i) v |= std::uint32_t{b[(address - kMathBase + i) % kMathSize]} << (8 * i);
+  for (std::uint32_t i = 0; i < size; ++i) v |= std::uint32_t{view.byte((address - kMathBase + i) % kMathSize)} << (8 * i);
   return v;
 }
 
@@ -95,6 +103,61 @@ std::optional<std::uint32_t> computed_word(const MemoryBus& bus, std::uint32_t a
   return std::nullopt;
 }
 
+struct DmaTransfer {
+  std::uint32_t src, dst, count, unit, timing, src_ctl, dst_ctl;
+};
+
+// The offset in main RAM of a range that lies wholly in it (not a mirror), or none.
+std::optional<std::uint32_t> main_range(const MemoryBus& bus, std::uint32_t start, std::uint64_t length) {
+  if (bus.main_ram.size() != kMainSize || start - kMainBase >= kMainSize) return std::nullopt;
+  if (start - kMainBase + length > kMainSize) return std::nullopt;
+  return start - kMainBase;
+}
+
+// A transfer between main RAM ranges (source counting up or fixed, destination counting up) as
+// one block: the same bytes as unit after unit, without the memory map for each unit.
+bool dma_block(MemoryBus& bus, const DmaTransfer& t) {
+  if (t.timing == 7 || t.src_ctl > 2 || t.src_ctl == 1 || (t.dst_ctl != 0 && t.dst_ctl != 3)) return false;
+  const std::uint64_t total = std::uint64_t{t.count} * t.unit;
+  const auto dst = main_range(bus, t.dst, total);
+  const auto src = main_range(bus, t.src, t.src_ctl == 2 ? t.unit : total);
+  if (!dst || !src) return false;
+  std::uint8_t* ram = bus.main_ram.data();
+  if (t.src_ctl == 2) {
+    // A fill with the unit read first. A source inside the destination at a whole number of units
+    // is overwritten with its own value; one between units would change as the fill goes.
+    if (*src < *dst + total && *src + t.unit > *dst && (*src < *dst || (*src - *dst) % t.unit != 0)) return false;
+    std::uint8_t unit[4];
+    std::memcpy(unit, ram + *src, t.unit);
+    std::memcpy(ram + *dst, unit, t.unit);
+    for (std::uint64_t done = t.unit; done < total; done *= 2)  // doubling what is filled
+      std::memcpy(ram + *dst + done, ram + *dst, static_cast<std::size_t>(std::min(done, total - done)));
+  } else if (*dst <= *src || *dst >= *src + total) {
+    std::memmove(ram + *dst, ram + *src, static_cast<std::size_t>(total));
+  } else {
+    // A destination just ahead of the source repeats the units it has just written.
+    for (std::uint64_t at = 0; at < total; at += t.unit) std::memmove(ram + *dst + at, ram + *src + at, t.unit);
+  }
+  return true;
+}
+
+void dma_units(MemoryBus& bus, DmaTransfer t) {
+  for (std::uint32_t i = 0; i < t.count; ++i) {
+    const std::uint32_t value = read(bus, t.src, t.unit);
+    if (t.timing == 7) {
+      gx::write_fifo(bus.geometry, value);
+    } else if (t.unit == 4 && t.dst - kGxFifo < 0x200) {
+      write(bus, t.dst, value, 4);
+    } else {
+      for (std::uint32_t k = 0; k < t.unit; ++k) write8(bus, t.dst + k, static_cast<std::uint8_t>(value >> (8 * k)));
+    }
+    if (t.src_ctl == 0) t.src += t.unit;
+    if (t.src_ctl == 1) t.src -= t.unit;
+    if (t.dst_ctl == 0 || t.dst_ctl == 3) t.dst += t.unit;
+    if (t.dst_ctl == 1) t.dst -= t.unit;
+  }
+}
+
 void run_dma(MemoryBus& bus, std::uint32_t a, std::uint32_t size) {
   const std::uint32_t c = (a - kDmaBase) / 12;
   const std::uint32_t sad = kDmaBase + 12 * c, dad = sad + 4, cnt_at = sad + 8;
@@ -102,24 +165,14 @@ void run_dma(MemoryBus& bus, std::uint32_t a, std::uint32_t size) {
   const std::uint32_t cnt = bus.registers.get32(cnt_at);
   if ((cnt & 0x80000000u) == 0) return;
 
-  std::uint32_t src = bus.registers.get32(sad), dst = bus.registers.get32(dad);
-  const std::uint32_t count = (cnt & 0x1FFFFF) == 0 ? 0x200000 : cnt & 0x1FFFFF;
-  const std::uint32_t unit = (cnt & (1u << 26)) ? 4 : 2;
-  const std::uint32_t timing = (cnt >> 27) & 7, src_ctl = (cnt >> 23) & 3, dst_ctl = (cnt >> 21) & 3;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t value = read(bus, src, unit);
-    if (timing == 7) {
-      gx::write_fifo(bus.geometry, value);
-    } else if (unit == 4 && dst - kGxFifo < 0x200) {
-      write(bus, dst, value, 4);
-    } else {
-      for (std::uint32_t k = 0; k < unit; ++k) write8(bus, dst + k, static_cast<std::uint8_t>(value >> (8 * k)));
-    }
-    if (src_ctl == 0) src += unit;
-    if (src_ctl == 1) src -= unit;
-    if (dst_ctl == 0 || dst_ctl == 3) dst += unit;
-    if (dst_ctl == 1) dst -= unit;
-  }
+  const DmaTransfer t{.src = bus.registers.get32(sad),
+                      .dst = bus.registers.get32(dad),
+                      .count = (cnt & 0x1FFFFF) == 0 ? 0x200000 : cnt & 0x1FFFFF,
+                      .unit = (cnt & (1u << 26)) ? 4u : 2u,
+                      .timing = (cnt >> 27) & 7,
+                      .src_ctl = (cnt >> 23) & 3,
+                      .dst_ctl = (cnt >> 21) & 3};
+  if (!dma_block(bus, t)) dma_units(bus, t);
   const std::uint32_t done = bus.registers.get32(cnt_at) & 0x7FFFFFFFu;
   for (std::uint32_t k = 0; k < 4; ++k) write8(bus, cnt_at + k, static_cast<std::uint8_t>(done >> (8 * k)));
   if (cnt & (1u << 30)) bus.irq_request |= 0x100u << c;

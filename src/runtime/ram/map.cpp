@@ -22,8 +22,9 @@ void RegisterStore::set(std::uint32_t address, std::uint8_t byte) {
   }
   auto it = pages.find(address >> kPageShift);
   if (it == pages.end()) {
-    // An absent byte already reads 0, and past the limit a new page is not made.
-    if (byte == 0 || pages.size() >= kMaxPages) return;
+    // An absent byte already reads 0, and past the limit a new page is not made, except in the
+    // I/O space (the card's data port lies above the flat page), which is bounded by itself.
+    if (byte == 0 || (pages.size() >= kMaxPages && (address >> 24) != 0x04)) return;
     it = pages.emplace(address >> kPageShift, Page{}).first;
   }
   it->second[address & ((1u << kPageShift) - 1)] = byte;

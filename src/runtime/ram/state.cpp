@@ -17,29 +17,50 @@ MemoryState save_state(const MemoryBus& bus) {
   };
 }
 
+namespace {
+// The memory a snapshot holds, from a bus into a state or back: the two share the member names.
+template <class From, class To>
+void copy_memory(const From& from, To& to) {
+  to.main_ram = from.main_ram;
+  to.dtcm = from.dtcm;
+  to.itcm = from.itcm;
+  to.palette = from.palette;
+  to.oam = from.oam;
+  to.vram = from.vram;
+  to.registers = from.registers;
+  to.geometry = from.geometry;
+  to.irq_request = from.irq_request;
+}
+}  // namespace
+
+void save_state(const MemoryBus& bus, MemoryState& into) { copy_memory(bus, into); }
+
 void restore_state(MemoryBus& bus, const MemoryState& state) {
-  bus.main_ram = state.main_ram;
-  bus.dtcm = state.dtcm;
-  bus.itcm = state.itcm;
-  bus.palette = state.palette;
-  bus.oam = state.oam;
-  bus.vram = state.vram;
-  bus.registers = state.registers;
-  bus.geometry = state.geometry;
-  bus.irq_request = state.irq_request;
+  copy_memory(state, bus);
   // Flags derived from register bytes follow the bytes that were put back.
   bus.gx_fifo_irq_condition = bus.registers.get(0x04000603) >= 0x40;
 }
 
 MemoryBus clone_bus(const MemoryBus& bus) {
-  MemoryBus copy;
-  copy.geometry = bus.geometry;
-  copy.palette = bus.palette;
-  copy.vram = bus.vram;
-  copy.oam = bus.oam;
-  copy.registers = bus.registers;
-  copy.timer0_started = bus.timer0_started;
-  return copy;
+  // Built as the copy at once: a default bus first would make its banks and engine only to
+  // overwrite them.
+  return MemoryBus{
+      .geometry = bus.geometry,
+      .card = {},
+      .card_stream = {},
+      .main_ram = {},
+      .palette = bus.palette,
+      .vram = bus.vram,
+      .oam = bus.oam,
+      .itcm = {},
+      .dtcm = {},
+      .hook_bitmap = {},
+      .itcm_hook_bitmap = {},
+      .pending_start = {},
+      .registers = bus.registers,
+      .hook_set = {},
+      .timer0_started = bus.timer0_started,
+  };
 }
 
 }  // namespace ram

@@ -1,6 +1,10 @@
-// The run loop: stops, the first-instruction rule, the budget, the recorders and the error texts.
+// The run loop: stops, the first-instruction rule, the budget, the recorders and the error texts,
+// each judged on both guest memories: the test memory and the machine's memory bus (with its ITCM
+// hook bitmap, the bit-0 rule of its hook set, its card port and its computed registers).
 #include <gtest/gtest.h>
 
+#include "runtime/interp/bus.h"
+#include "support/bus_fixture.h"
 #include "support/cpu_fixture.h"
 
 namespace interp {
@@ -21,7 +25,68 @@ inline void PrintTo(const RunResult& r, std::ostream* os) {
 namespace {
 
 using interp::RunResult;
-using support::CpuFixture;
+
+// What a run-loop test needs of a guest memory, for the test memory and for the bus.
+struct FlatSide {
+  using Memory = support::FlatMemory;
+  static Memory make() { return {}; }
+  static void put32(Memory& m, std::uint32_t a, std::uint32_t v) { m.put32(a, v); }
+  static void put16(Memory& m, std::uint32_t a, std::uint16_t v) { m.put16(a, v); }
+  static void write8(Memory& m, std::uint32_t a, std::uint8_t v) { m.write8(a, v); }
+  static void set_hook(Memory& m, std::uint32_t a) { m.set_hook(a); }
+  static void irq(Memory& m, std::uint32_t request) { m.irq_request = request; }
+  static void gx_condition(Memory& m, bool on) { m.gx_fifo_irq = on; }
+};
+
+struct BusSide {
+  using Memory = ram::MemoryBus;
+  static Memory make() { return support::blank_bus(); }
+  static void put32(Memory& m, std::uint32_t a, std::uint32_t v) { ram::write32(m, a, v); }
+  static void put16(Memory& m, std::uint32_t a, std::uint16_t v) { ram::write16(m, a, v); }
+  static void write8(Memory& m, std::uint32_t a, std::uint8_t v) { ram::write8(m, a, v); }
+  static void set_hook(Memory& m, std::uint32_t a) { ram::set_hook(m, a); }
+  static void irq(Memory& m, std::uint32_t request) { m.irq_request = request; }
+  static void gx_condition(Memory& m, bool on) { m.gx_fifo_irq_condition = on; }
+};
+
+// A register file over one of the memories, with helpers to place code.
+template <class Side>
+struct Rig {
+  typename Side::Memory mem = Side::make();
+  interp::CpuState<typename Side::Memory> cpu;
+
+  Rig() {
+    cpu.bus = &mem;
+    cpu.control = 0x1F;
+    cpu.r[13] = 0x027E3F00;
+    cpu.r[14] = interp::RETURN_SENTINEL;
+  }
+  Rig(const Rig&) = delete;
+  void arm(std::uint32_t at, std::initializer_list<std::uint32_t> words) {
+    std::uint32_t a = at;
+    for (std::uint32_t w : words) Side::put32(mem, a, w), a += 4;
+    cpu.r[15] = at;
+    cpu.t = false;
+  }
+  void thumb(std::uint32_t at, std::initializer_list<std::uint16_t> halves) {
+    std::uint32_t a = at;
+    for (std::uint16_t h : halves) Side::put16(mem, a, h), a += 2;
+    cpu.r[15] = at;
+    cpu.t = true;
+  }
+  void put32(std::uint32_t a, std::uint32_t v) { Side::put32(mem, a, v); }
+  void put16(std::uint32_t a, std::uint16_t v) { Side::put16(mem, a, v); }
+  void write8(std::uint32_t a, std::uint8_t v) { Side::write8(mem, a, v); }
+  void set_hook(std::uint32_t a) { Side::set_hook(mem, a); }
+  void irq(std::uint32_t request) { Side::irq(mem, request); }
+  void gx_condition(bool on) { Side::gx_condition(mem, on); }
+  RunResult run(std::uint64_t budget) { return interp::run(cpu, budget); }
+};
+
+template <class Side>
+struct InterpRun : testing::Test {};
+using Memories = testing::Types<FlatSide, BusSide>;
+TYPED_TEST_SUITE(InterpRun, Memories);
 
 constexpr std::uint32_t kBase = 0x02000100;
 
@@ -34,42 +99,45 @@ RunResult unhandled(bool thumb, std::uint32_t op, std::uint32_t pc) {
 constexpr std::uint32_t kArmNop = 0xE1A00000;       // MOV r0, r0
 constexpr std::uint32_t kArmLoopSelf = 0xEAFFFFFE;  // B .
 
-TEST(InterpRun, SentinelReturnsWithoutExecuting) {
+TYPED_TEST(InterpRun, SentinelReturnsWithoutExecuting) {
   for (std::uint64_t budget : {0ull, 1ull, 100ull}) {
-    CpuFixture f;
+    Rig<TypeParam> f;
     f.cpu.r[15] = interp::RETURN_SENTINEL;
     EXPECT_EQ(f.run(budget), RunResult{interp::Returned{}});
     EXPECT_EQ(f.cpu.executed, 0u);
   }
 }
 
-TEST(InterpRun, ReturnsWhenCodeReachesTheSentinel) {
-  CpuFixture f;
+TYPED_TEST(InterpRun, ReturnsWhenCodeReachesTheSentinel) {
+  Rig<TypeParam> f;
   f.arm(kBase, {kArmNop, 0xE12FFF1E});  // BX lr
   EXPECT_EQ(f.run(10), RunResult{interp::Returned{}});
   EXPECT_EQ(f.cpu.executed, 2u);
 }
 
-TEST(InterpRun, HookedStartExecutesThenStopsOnReturnToIt) {
+TYPED_TEST(InterpRun, HookedStartExecutesThenStopsOnReturnToIt) {
   for (std::uint32_t at : {kBase, 0x01FF8010u}) {
-    CpuFixture f;
+    Rig<TypeParam> f;
     f.arm(at, {kArmLoopSelf});
-    f.mem.set_hook(at);
+    f.set_hook(at);
     EXPECT_EQ(f.run(10), RunResult{interp::NativeHook{at}});
     EXPECT_EQ(f.cpu.executed, 1u);
     EXPECT_EQ(f.cpu.r[15], at);
   }
 }
 
-TEST(InterpRun, HookMarksAreHalfwordExact) {
-  CpuFixture f;
-  f.thumb(kBase, {0x46C0, 0x46C0, 0x46C0});  // MOV r8, r8
-  f.mem.set_hook(kBase + 5);                   // marks kBase + 4
-  EXPECT_EQ(f.run(10), RunResult{interp::NativeHook{kBase + 4}});
-  EXPECT_EQ(f.cpu.executed, 2u);
+TYPED_TEST(InterpRun, HookMarksAreHalfwordExact) {
+  // Main RAM and the ITCM keep bitmaps; the DTCM's marks go to the set, by halfword too.
+  for (std::uint32_t at : {kBase, 0x01FF8100u, 0x027E0100u}) {
+    Rig<TypeParam> f;
+    f.thumb(at, {0x46C0, 0x46C0, 0x46C0});  // MOV r8, r8
+    f.set_hook(at + 5);                      // marks at + 4
+    EXPECT_EQ(f.run(10), RunResult{interp::NativeHook{at + 4}}) << std::hex << at;
+    EXPECT_EQ(f.cpu.executed, 2u);
+  }
 }
 
-TEST(InterpRun, InterruptStopsBeforeTheSecondInstruction) {
+TYPED_TEST(InterpRun, InterruptStopsBeforeTheSecondInstruction) {
   struct Case {
     const char* name;
     std::uint32_t control;
@@ -86,12 +154,12 @@ TEST(InterpRun, InterruptStopsBeforeTheSecondInstruction) {
       {"nothing pending", 0x1F, 0, false, 0x20, false},
   };
   for (const Case& c : cases) {
-    CpuFixture f;
+    Rig<TypeParam> f;
     f.arm(kBase, {kArmNop, kArmNop, kArmNop});
     f.cpu.control = c.control;
-    f.mem.irq_request = c.request;
-    f.mem.gx_fifo_irq = c.gx;
-    f.mem.write8(0x04000212, c.ie_byte2);
+    f.irq(c.request);
+    f.gx_condition(c.gx);
+    f.write8(0x04000212, c.ie_byte2);
     const RunResult r = f.run(3);
     if (c.stops) {
       EXPECT_EQ(r, RunResult{interp::Irq{}}) << c.name;
@@ -103,8 +171,8 @@ TEST(InterpRun, InterruptStopsBeforeTheSecondInstruction) {
   }
 }
 
-TEST(InterpRun, BudgetCountsAcrossRuns) {
-  CpuFixture f;
+TYPED_TEST(InterpRun, BudgetCountsAcrossRuns) {
+  Rig<TypeParam> f;
   f.arm(kBase, {kArmNop, kArmNop, kArmNop, kArmNop});
   EXPECT_EQ(f.run(0), support::out_of_budget(kBase));
   EXPECT_EQ(f.cpu.executed, 0u);
@@ -118,30 +186,30 @@ TEST(InterpRun, BudgetCountsAcrossRuns) {
   EXPECT_EQ(f.cpu.executed, 1u);
 }
 
-TEST(InterpRun, SwiStopsAfterTheInstruction) {
+TYPED_TEST(InterpRun, SwiStopsAfterTheInstruction) {
   {
-    CpuFixture f;  // ARM SWI with a failing condition does not stop
+    Rig<TypeParam> f;  // ARM SWI with a failing condition does not stop
     f.arm(kBase, {0x0F000012, 0xEF000034, kArmNop});
     EXPECT_EQ(f.run(10), RunResult{interp::Swi{0x00}});  // SWI 0x34: bits 16-23 are 0
     EXPECT_EQ(f.cpu.r[15], kBase + 8);
     EXPECT_EQ(f.cpu.executed, 2u);
   }
   {
-    CpuFixture f;
+    Rig<TypeParam> f;
     f.arm(kBase, {0xEF0B0000});
     EXPECT_EQ(f.run(10), RunResult{interp::Swi{0x0B}});
   }
   {
-    CpuFixture f;  // Thumb SWI always stops
+    Rig<TypeParam> f;  // Thumb SWI always stops
     f.thumb(kBase, {0xDF06, 0x46C0});
     EXPECT_EQ(f.run(10), RunResult{interp::Swi{6}});
     EXPECT_EQ(f.cpu.r[15], kBase + 2);
   }
 }
 
-TEST(InterpRun, ErrorsCarryTheirAddresses) {
+TYPED_TEST(InterpRun, ErrorsCarryTheirAddresses) {
   {
-    CpuFixture f;  // STRB r0, [r1] to 0x1000
+    Rig<TypeParam> f;  // STRB r0, [r1] to 0x1000
     f.arm(kBase, {0xE5C10000});
     f.cpu.r[1] = 0x1000;
     const RunResult r = f.run(5);
@@ -150,20 +218,20 @@ TEST(InterpRun, ErrorsCarryTheirAddresses) {
               "memory access at 0x1000 outside the memory map (pc 0x2000104)");
   }
   {
-    CpuFixture f;  // Thumb STR r0, [r1] refused
+    Rig<TypeParam> f;  // Thumb STR r0, [r1] refused
     f.thumb(kBase, {0x6008});
     f.cpu.r[1] = 0x00800000;
     EXPECT_EQ(f.run(5), refused(0x00800000, kBase + 2));
   }
   {
-    CpuFixture f;
+    Rig<TypeParam> f;
     f.thumb(kBase + 2, {0xBE00});
     const RunResult r = f.run(5);
     EXPECT_EQ(r, unhandled(true, 0xBE00, kBase + 2));
     EXPECT_EQ(interp::format_error(std::get<interp::InterpError>(r)), "unhandled Thumb instruction 0xbe00 at 0x2000102");
   }
   {
-    CpuFixture f;
+    Rig<TypeParam> f;
     f.arm(kBase, {0xEC000000});
     const RunResult r = f.run(5);
     EXPECT_EQ(interp::format_error(std::get<interp::InterpError>(r)), "unhandled ARM instruction 0xec000000 at 0x2000100");
@@ -171,7 +239,7 @@ TEST(InterpRun, ErrorsCarryTheirAddresses) {
   EXPECT_EQ(interp::format_error(interp::BudgetExhausted{0x2000000}), "instruction budget exhausted (pc 0x2000000)");
 }
 
-TEST(InterpRun, ConditionsOnTheirFlags) {
+TEST(InterpRunConditions, ConditionsOnTheirFlags) {
   struct Case {
     const char* name;
     unsigned cond;
@@ -197,7 +265,7 @@ TEST(InterpRun, ConditionsOnTheirFlags) {
   }
 }
 
-TEST(InterpRun, RecentCallsFromEachKindOfCall) {
+TYPED_TEST(InterpRun, RecentCallsFromEachKindOfCall) {
   struct Case {
     const char* name;
     bool thumb;
@@ -215,10 +283,10 @@ TEST(InterpRun, RecentCallsFromEachKindOfCall) {
       {"Thumb BLX register", true, {0x4788}, 0, 1, {{kBase, 0x02000200}}},
   };
   for (const Case& c : cases) {
-    CpuFixture f;
+    Rig<TypeParam> f;
     for (std::size_t i = 0; i < c.code.size(); ++i) {
-      if (c.thumb) f.mem.put16(kBase + 2 * std::uint32_t(i), std::uint16_t(c.code[i]));
-      else f.mem.put32(kBase + 4 * std::uint32_t(i), c.code[i]);
+      if (c.thumb) f.put16(kBase + 2 * std::uint32_t(i), std::uint16_t(c.code[i]));
+      else f.put32(kBase + 4 * std::uint32_t(i), c.code[i]);
     }
     f.cpu.r[15] = kBase;
     f.cpu.t = c.thumb;
@@ -230,8 +298,8 @@ TEST(InterpRun, RecentCallsFromEachKindOfCall) {
   }
 }
 
-TEST(InterpRun, RecentCallRingKeepsTheLast64) {
-  CpuFixture f;
+TYPED_TEST(InterpRun, RecentCallRingKeepsTheLast64) {
+  Rig<TypeParam> f;
   // Two BLs calling each other, so that every step is a call with a new lr.
   f.arm(kBase, {0xEBFFFFFF, 0xEBFFFFFD});
   f.cpu.calls.emplace();
@@ -242,14 +310,14 @@ TEST(InterpRun, RecentCallRingKeepsTheLast64) {
   EXPECT_EQ((*f.cpu.calls)[63], (interp::CallRecord{kBase + 4, kBase}));
 }
 
-TEST(InterpRun, InstructionCountsByRegion) {
+TYPED_TEST(InterpRun, InstructionCountsByRegion) {
   struct Case {
     std::uint32_t at;
     std::int64_t index;  // -1: not counted
   };
   for (const Case& c : {Case{0x01FF8000, 0x200000}, Case{0x01FFFFFC, 0x203FFE}, Case{0x02000000, 0},
                         Case{0x023FFFFC, 0x1FFFFE}, Case{0x027E0000, -1}}) {
-    CpuFixture f;
+    Rig<TypeParam> f;
     f.arm(c.at, {kArmNop});
     f.cpu.counts.emplace(interp::kCountEntries);
     if (c.index >= 0) (*f.cpu.counts)[std::size_t(c.index)] = 5;
@@ -264,7 +332,7 @@ TEST(InterpRun, InstructionCountsByRegion) {
       EXPECT_EQ(total, 0u);
     }
   }
-  CpuFixture f;
+  Rig<TypeParam> f;
   f.arm(kBase, {kArmNop});
   f.cpu.counts.emplace(interp::kCountEntries);
   (*f.cpu.counts)[(kBase - 0x02000000) >> 1] = 0xFFFFFFFF;
@@ -272,8 +340,8 @@ TEST(InterpRun, InstructionCountsByRegion) {
   EXPECT_EQ((*f.cpu.counts)[(kBase - 0x02000000) >> 1], 0xFFFFFFFFu);
 }
 
-TEST(InterpRun, PcLogBetweenTriggerAddresses) {
-  CpuFixture f;
+TYPED_TEST(InterpRun, PcLogBetweenTriggerAddresses) {
+  Rig<TypeParam> f;
   // 0: MOV r0, #1; 4: ADD r0, r0, #1 (start); 8: ADD (logged); 12: B to 4 ... the end at 16 after a loop.
   f.arm(kBase, {0xE3A00001, 0xE2800001, 0xE3500003, 0x1AFFFFFC, 0xE1A00000, 0xE1A00000});
   f.cpu.trigger = {true, kBase + 4, kBase + 16};
@@ -294,10 +362,10 @@ TEST(InterpRun, PcLogBetweenTriggerAddresses) {
   EXPECT_EQ(f.cpu.pc_log->size(), 6u);
 }
 
-TEST(InterpRun, ThumbBlSurvivesAStopBetweenItsHalves) {
-  CpuFixture f;
+TYPED_TEST(InterpRun, ThumbBlSurvivesAStopBetweenItsHalves) {
+  Rig<TypeParam> f;
   f.thumb(kBase, {0xF000, 0xF802});
-  f.mem.irq_request = 1;
+  f.irq(1);
   EXPECT_EQ(f.run(10), RunResult{interp::Irq{}});
   EXPECT_EQ(f.cpu.r[14], kBase + 4);
   EXPECT_EQ(f.cpu.r[15], kBase + 2);
