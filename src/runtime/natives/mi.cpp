@@ -117,8 +117,14 @@ std::uint32_t MIi_CpuClearFast(runtime::Machine& machine, ext::Host&, ext::Nativ
   const std::uint32_t dst = arg(args, count, 1);
   const std::uint32_t size = arg(args, count, 2);
   const std::uint64_t words = wrapped_steps(dst, size, 4);
-  for (std::uint64_t k = 0; k < words; ++k)
-    write32_watched(machine.bus, (dst + static_cast<std::uint32_t>(4 * k)) & ~3u, value);
+  ram::MemoryBus& bus = machine.bus;
+  if (dst % 4 == 0 && main_ram_range(bus, dst, 4 * words)) {
+    std::uint8_t* out = main_ram_at(bus, dst);
+    for (std::uint64_t k = 0; k < words; ++k) std::memcpy(out + 4 * k, &value, 4);
+  } else {
+    for (std::uint64_t k = 0; k < words; ++k)
+      write32_watched(bus, (dst + static_cast<std::uint32_t>(4 * k)) & ~3u, value);
+  }
   const std::uint64_t groups = size / 32 + (size / 4) % 8 + (size % 4 != 0 ? 1 : 0);
   machine.charge_time(3 * groups + 15);
   return 0;
