@@ -51,7 +51,7 @@ void put_byte(ram::MemoryBus& bus, std::uint32_t address, std::uint8_t byte) {
     ram::write8(bus, address, byte);
 }
 
-void store_half(ram::MemoryBus& bus, std::uint32_t address, std::uint16_t value) {
+void store_half_even(ram::MemoryBus& bus, std::uint32_t address, std::uint16_t value) {
   ram::store_half(bus, address & ~1u, value);
 }
 
@@ -82,7 +82,7 @@ std::uint32_t MIi_CpuCopy16(runtime::Machine& machine, ext::Host&, ext::NativeAr
   } else {
     for (std::uint64_t h = 0; h < halves; ++h) {
       const auto i = static_cast<std::uint32_t>(2 * h);
-      store_half(bus, dst + i, ram::load_half(bus, (src + i) & ~1u));
+      store_half_even(bus, dst + i, ram::load_half(bus, (src + i) & ~1u));
     }
   }
   machine.charge_time(5 * halves + 3);
@@ -94,7 +94,7 @@ std::uint32_t MIi_CpuClear16(runtime::Machine& machine, ext::Host&, ext::NativeA
   const std::uint32_t dst = arg(args, count, 1);
   const std::uint32_t size = arg(args, count, 2);
   const std::uint64_t halves = (std::uint64_t{size} + 1) / 2;
-  for (std::uint64_t h = 0; h < halves; ++h) store_half(machine.bus, dst + static_cast<std::uint32_t>(2 * h), value);
+  for (std::uint64_t h = 0; h < halves; ++h) store_half_even(machine.bus, dst + static_cast<std::uint32_t>(2 * h), value);
   machine.charge_time(4 * halves + 3);
   return 0;
 }

@@ -110,7 +110,7 @@ std::uint16_t next_mic_sample(double rate, MicState& state) {
       }
       input.samples.erase(input.samples.begin(), input.samples.begin() + static_cast<std::ptrdiff_t>(n));
       state.input_carry = due - static_cast<double>(n);
-      if (m != 0) s = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(sum / m, -1.0f, 1.0f) * 32767));
+      if (m != 0) s = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(sum / static_cast<float>(m), -1.0f, 1.0f) * 32767));
     }
   }
   state.last_sample = s;
