@@ -86,17 +86,20 @@ TEST_F(Mi, RangesAtTheTopOfTheAddressSpaceEnd) {
   fill(kOut, 4, '.');
   call(kSend32, {kScratch, kOut, 0xFFFFFFFF});  // wraps: sends nothing
   EXPECT_EQ(bytes(kOut, 4), "....");
-  EXPECT_EQ(charged, 4u * 0x40000000 + 3);
+  EXPECT_EQ(charged, std::uint64_t{4} * 0x40000000 + 3);
 }
 
 TEST_F(Mi, Send32SendsTheCardStreamToOnePort) {
   bus().card_stream = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   bus().card_position = 0;
   fill(kOut, 8, '.');
-  call(kSend32, {0x04100010, kOut + 2, 8});
+  // The source advances, so only the first word of each call comes from the data port.
+  call(kSend32, {0x04100010, kOut + 2, 4});
+  EXPECT_EQ(bytes(kOut, 8), "\x01\x02\x03\x04....");
+  call(kSend32, {0x04100010, kOut + 2, 4});
   EXPECT_EQ(bus().card_position, 8u);
   EXPECT_EQ(bytes(kOut, 8), "\x05\x06\x07\x08....");
-  EXPECT_EQ(charged, 11u);
+  EXPECT_EQ(charged, 7u);
   put(kScratch, "abcdefgh");
   call(kSend32, {kScratch + 1, kOut, 5});  // words at kScratch and kScratch + 4
   EXPECT_EQ(bytes(kOut, 4), "efgh");
