@@ -5,6 +5,8 @@
 #include "runtime/ext/lookup.h"
 #include "runtime/ext/table_rows.h"
 #include "runtime/natives/g7221.h"
+#include "runtime/natives/memory.h"
+#include "runtime/natives/overlay.h"
 #include "runtime/natives/symbol_rows.h"
 #include "runtime/sdk/native_rows.h"
 
@@ -17,8 +19,8 @@ namespace {
 // only the calls natives make through the call entry. The two None rows are the scene-loop
 // initialisers, which the native scene flow replaces only when its own code calls them.
 constexpr std::array kGameNatives{
-    handler(0x01FF8000, "MIi_DmaSetParameters", kCompare),
-    handler(0x02000950, "MIi_UncompressBackward", kNoShadow),
+    handler(0x01FF8000, "MIi_DmaSetParameters", kCompare, &natives::MIi_DmaSetParameters),
+    handler(0x02000950, "MIi_UncompressBackward", kNoShadow, &natives::MIi_UncompressBackward),
     handler(0x020019E4, "G7221_ResetDecoderBuffers", kNoShadow, natives::G7221_ResetDecoderBuffers),
     handler(0x02001A58, "G7221_DecodeFrame", kCompare, natives::G7221_DecodeFrame),
     handler(0x02004DCC, "NNSi_G3dFuncSbc_NODEMIX", kNoShadow),
@@ -33,25 +35,25 @@ constexpr std::array kGameNatives{
     handler(0x02019A10, "MTX_Concat44", kNoShadow),
     handler(0x0201A73C, "GX_DispOn", kNoShadow),
     handler(0x0201A950, "G2x_SetBlendAlpha_", kNoShadow),
-    handler(0x0201E678, "MIi_FIFOCallback", kNoShadow),
-    handler(0x0201E874, "MIi_CpuClear16", kNoShadow),
-    handler(0x0201E88C, "MIi_CpuCopy16", kNoShadow),
-    handler(0x0201E8D4, "MIi_CpuSend32", kNoShadow),
-    handler(0x0201E8EC, "MIi_CpuClearFast", kNoShadow),
-    handler(0x0201EF8C, "MI_UncompressLZ8", kNoShadow),
-    handler(0x0201FB18, "OS_SetIrqFunction", kNoShadow),
-    handler(0x0201FBA0, "OS_GetIrqFunction", kCompare),
-    handler(0x0201FC2C, "OSi_EnterDmaCallback", kNoShadow),
-    handler(0x0201FCE4, "OS_EnableIrqMask", kCompare),
+    handler(0x0201E678, "MIi_FIFOCallback", kNoShadow, &natives::MIi_FIFOCallback),
+    handler(0x0201E874, "MIi_CpuClear16", kNoShadow, &natives::MIi_CpuClear16),
+    handler(0x0201E88C, "MIi_CpuCopy16", kNoShadow, &natives::MIi_CpuCopy16),
+    handler(0x0201E8D4, "MIi_CpuSend32", kNoShadow, &natives::MIi_CpuSend32),
+    handler(0x0201E8EC, "MIi_CpuClearFast", kNoShadow, &natives::MIi_CpuClearFast),
+    handler(0x0201EF8C, "MI_UncompressLZ8", kNoShadow, &natives::MI_UncompressLZ8),
+    handler(0x0201FB18, "OS_SetIrqFunction", kNoShadow, &natives::OS_SetIrqFunction),
+    handler(0x0201FBA0, "OS_GetIrqFunction", kCompare, &natives::OS_GetIrqFunction),
+    handler(0x0201FC2C, "OSi_EnterDmaCallback", kNoShadow, &natives::OSi_EnterDmaCallback),
+    handler(0x0201FCE4, "OS_EnableIrqMask", kCompare, &natives::OS_EnableIrqMask),
     handler(0x0201FD44, "OS_ResetRequestIrqMask", kCompare, &sdk::OS_ResetRequestIrqMask),
     handler(0x020211B0, "DC_InvalidateRange", kNoShadow, &sdk::DC_InvalidateRange),
     handler(0x020211E8, "DC_FlushRange", kNoShadow, &sdk::DC_FlushRange),
-    handler(0x0202CAF0, "MemCopyBytes", kCompare),
-    handler(0x0202CB10, "memset", kNoShadow),
-    handler(0x0202F3FC, "strncmp", kCompare),
-    handler(0x020307B8, "Libc_Bzero", kCompare),
-    handler(0x02033180, "_ll_sdiv", kCompare),
-    handler(0x020333C8, "_s32_div_f", kCompare),
+    handler(0x0202CAF0, "MemCopyBytes", kCompare, &natives::MemCopyBytes),
+    handler(0x0202CB10, "memset", kNoShadow, &natives::memset),
+    handler(0x0202F3FC, "strncmp", kCompare, &natives::strncmp),
+    handler(0x020307B8, "Libc_Bzero", kCompare, &natives::Libc_Bzero),
+    handler(0x02033180, "_ll_sdiv", kCompare, &natives::_ll_sdiv),
+    handler(0x020333C8, "_s32_div_f", kCompare, &natives::_s32_div_f),
     handler(0x0203DBA4, "Main_IncStateDepth", kNoShadow),
     handler(0x0203DBBC, "Main_DecStateDepth", kNoShadow),
     handler(0x0203DBD4, "Main_GetStateAtDepth", kCompare),
@@ -211,9 +213,9 @@ constexpr std::array kGameNatives{
     labelled(0x020B96DC, "FlowState_InitSingleton", "flow state"),
     labelled(0x020D2C38, "SprFx_SelectDataMu_d2c38", "calendar"),
     handler(0x020D9FC8, "RandEvent_InvokeCallbackData_d9fc8", kNoShadow),
-    handler(0x020EF978, "Overlay_Load", kNoShadow),
-    handler(0x020EF9EC, "Overlay_Unload", kNoShadow),
-    handler(0x020EFA50, "Overlay_IsLoaded", kCompare),
+    handler(0x020EF978, "Overlay_Load", kNoShadow, &natives::Overlay_Load),
+    handler(0x020EF9EC, "Overlay_Unload", kNoShadow, &natives::Overlay_Unload),
+    handler(0x020EFA50, "Overlay_IsLoaded", kCompare, &natives::Overlay_IsLoaded),
     labelled(0x02158298, "ov02 scene sub-screen", "scene"),
     labelled(0x021582F4, "ov02 scene poll", "scene"),
     labelled(0x0215836C, "ov02 scene poll", "scene"),
