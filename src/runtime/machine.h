@@ -16,6 +16,7 @@
 
 #include "rom.h"
 #include "runtime/interp/cpu.h"
+#include "runtime/natives/g7221.h"
 #include "runtime/natives/text_tables.h"
 #include "runtime/ram.h"
 #include "runtime/sdk/mic_state.h"
@@ -76,6 +77,7 @@ struct Machine {
   sdk::MicState mic;
   natives::SpeakerMap speakers;
   std::optional<natives::ProportionalWidths> widths;
+  natives::VoiceState voice;
   util::Bytes backup = util::Bytes(kBackupSize, 0xFF);
   bool backup_dirty = false;
 

@@ -4,6 +4,7 @@
 
 #include "runtime/ext/lookup.h"
 #include "runtime/ext/table_rows.h"
+#include "runtime/natives/g7221.h"
 #include "runtime/natives/symbol_rows.h"
 #include "runtime/sdk/native_rows.h"
 
@@ -18,8 +19,8 @@ namespace {
 constexpr std::array kGameNatives{
     handler(0x01FF8000, "MIi_DmaSetParameters", kCompare),
     handler(0x02000950, "MIi_UncompressBackward", kNoShadow),
-    handler(0x020019E4, "G7221_ResetDecoderBuffers", kNoShadow),
-    handler(0x02001A58, "G7221_DecodeFrame", kCompare),
+    handler(0x020019E4, "G7221_ResetDecoderBuffers", kNoShadow, natives::G7221_ResetDecoderBuffers),
+    handler(0x02001A58, "G7221_DecodeFrame", kCompare, natives::G7221_DecodeFrame),
     handler(0x02004DCC, "NNSi_G3dFuncSbc_NODEMIX", kNoShadow),
     handler(0x02011068, "CpuLoadOAMSub_", kNoShadow),
     handler(0x0201107C, "CpuLoadOAMMain_", kNoShadow),
