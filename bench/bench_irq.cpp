@@ -15,8 +15,8 @@ using runtime::Machine;
 constexpr std::uint32_t kHandler = 0x02100000;
 constexpr std::uint32_t kHandlerTable = 0x027E0400;
 constexpr std::uint32_t kCounter = 0x02100100;
-// ldr r1,[pc,#8]; ldr r2,[r1]; add r2,#1; str r2,[r1]; bx lr; counter
-constexpr std::uint32_t kCountingHandler[] = {0xE59F1008, 0xE5912000, 0xE2822001, 0xE5812000, 0xE12FFF1E, kCounter};
+// ldr r1,[pc,#12]; ldr r2,[r1]; add r2,#1; str r2,[r1]; bx lr; counter
+constexpr std::uint32_t kCountingHandler[] = {0xE59F100C, 0xE5912000, 0xE2822001, 0xE5812000, 0xE12FFF1E, kCounter};
 
 std::unique_ptr<Machine> machine_with_handlers() {
   auto m = std::make_unique<Machine>(support::StaticImage{}.engine(), support::blank_bus());
