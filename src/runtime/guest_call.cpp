@@ -130,7 +130,11 @@ Outcome act_on(Machine& m, ext::Host& host, BusCpuState& cpu, std::uint32_t targ
                const RunResult& result) {
   if (std::holds_alternative<Returned>(result)) return {true, cpu.r[0]};
   if (const auto* hook = std::get_if<NativeHook>(&result)) {
-    if (run_os_service(m, cpu, hook->address)) return {};
+    switch (run_os_service(m, cpu, hook->address)) {
+      case OsService::Done: return {};
+      case OsService::EndsCall: return {true, 0};
+      case OsService::NotService: break;
+    }
     if (m.stop_address == hook->address) return {true, cpu.r[0]};
     run_hooked_native(m, host, cpu, hook->address);
     return {};
@@ -220,14 +224,17 @@ void run_hooked_native(Machine& m, ext::Host& host, BusCpuState& cpu, std::uint3
   m.next_call_sp = (sp & ~7u) - 0x40;
   m.native_depth += 1;
   m.native_caller_lr = cpu.r[14];
-  const std::uint32_t result = ext::call(m, host, pc, args, 8);
+  const std::optional<std::uint32_t> result = ext::call_native(m, host, pc, args, 8);
   m.native_caller_lr = saved_lr;
   m.native_depth -= 1;
   m.next_call_sp = saved_sp;
   const std::optional<std::uint32_t> r1 = m.pending_r1;
   m.pending_r1 = saved_r1;
+  // No native took the routine (a host that declined, a native not built yet): the interpreter goes on
+  // with the routine's own code from where it stopped, the register file untouched.
+  if (!result) return;
 
-  cpu.r[0] = result;
+  cpu.r[0] = *result;
   if (r1) cpu.r[1] = *r1;
   const std::uint32_t lr = cpu.r[14];
   cpu.t = (lr & 1) != 0;

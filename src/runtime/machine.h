@@ -88,6 +88,7 @@ struct Machine {
   std::optional<std::uint64_t> tick_timer_base;  // ticks when the game first started timer 0
   std::uint32_t interrupt_depth = 0;             // interrupt handlers and alarm services running
   std::uint64_t interrupts_raised = 0;
+  bool irq_stuck_reported = false;  // "stays asserted" was said since a dispatch last found none pending
 
   // Guest calls and natives.
   std::uint32_t next_call_sp = kFirstCallStackPointer;

@@ -80,6 +80,9 @@ struct MemoryBus {
   std::uint32_t irq_request = 0;        // interrupts requested without the interrupt hardware
   bool timer0_started = false;          // the game started hardware timer 0
   bool gx_fifo_irq_condition = false;   // GXSTAT's FIFO interrupt condition (bits 30-31) is not 0
+  // Set while an interrupt handler or the OS alarm service runs: no interrupt is taken inside one, so
+  // a handler that enables interrupts again cannot recurse on the same stack; requests stay latched.
+  bool interrupts_held = false;
 };
 
 // Builds the bus from the engine image: the card's ARM9 program at its load address when the content
@@ -248,10 +251,20 @@ inline bool hook_marked(const MemoryBus& bus, std::uint32_t a) {
   return !bus.hook_set.empty() && bus.hook_set.contains(a & ~1u);
 }
 
-// The interrupt request bits, or the geometry FIFO condition while IE (0x04000210) enables interrupt 21.
-inline bool interrupt_requested(const MemoryBus& bus) {
-  return bus.irq_request != 0 ||
-         (bus.gx_fifo_irq_condition && (bus.registers.get(0x04000212) & 0x20) != 0);
+inline constexpr std::uint32_t kGxFifoInterrupt = 1u << 21;
+
+// The interrupts that would be entered now: none while IME (0x04000208) bit 0 is clear or a handler
+// runs; otherwise the request bits, with the geometry FIFO condition as bit 21, that IE (0x04000210)
+// enables.
+inline std::uint32_t pending_interrupts(const MemoryBus& bus) {
+  if (bus.interrupts_held || (bus.registers.get(0x04000208) & 1) == 0) return 0;
+  const std::uint32_t ie = std::uint32_t{bus.registers.get(0x04000210)} |
+                           std::uint32_t{bus.registers.get(0x04000211)} << 8 |
+                           std::uint32_t{bus.registers.get(0x04000212)} << 16 |
+                           std::uint32_t{bus.registers.get(0x04000213)} << 24;
+  return (bus.irq_request | (bus.gx_fifo_irq_condition ? kGxFifoInterrupt : 0)) & ie;
 }
+
+inline bool interrupt_requested(const MemoryBus& bus) { return pending_interrupts(bus) != 0; }
 
 }  // namespace ram

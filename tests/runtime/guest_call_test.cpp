@@ -177,8 +177,9 @@ TEST_F(GuestCall, ALoopAcrossTheFrameEventGoesOnAndRequestsTheVerticalBlank) {
   const std::uint32_t plain = call(kProgram, args);
   EXPECT_NE(plain, 0u);
   EXPECT_EQ(m->next_frame_event, 2 * runtime::TICKS_PER_FRAME);
-  EXPECT_EQ(m->bus.irq_request, 0u);  // taken at the next instruction
-  // With interrupts masked by the routine the request stays, and the result is the same.
+  EXPECT_EQ(m->bus.irq_request, 1u);  // latched: the master enable is off
+  // With interrupts masked by the routine the request stays too, and the result is the same.
+  m->bus.irq_request = 0;
   EXPECT_EQ(call(kProgram + 4, args), plain);
   EXPECT_EQ(m->bus.irq_request, 1u);
   EXPECT_EQ(m->next_frame_event, 4 * runtime::TICKS_PER_FRAME);

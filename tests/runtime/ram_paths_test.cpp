@@ -150,15 +150,22 @@ TEST_F(RamPaths, HookMarksPerHalfwordAndElsewhere) {
   EXPECT_FALSE(ram::hook_marked(bus, 0x06000000));
 }
 
-TEST_F(RamPaths, InterruptRequestedByBitsOrTheEnabledFifoCondition) {
+TEST_F(RamPaths, InterruptRequestedOnlyWhenEnabledByIeAndIme) {
   EXPECT_FALSE(ram::interrupt_requested(bus));
   bus.irq_request = 0x100;
-  EXPECT_TRUE(ram::interrupt_requested(bus));
+  EXPECT_FALSE(ram::interrupt_requested(bus));  // IE bit 8 clear: latched
+  ram::write32(bus, 0x04000210, 0x100);
+  EXPECT_FALSE(ram::interrupt_requested(bus));  // IME clear
+  ram::write32(bus, 0x04000208, 1);
+  EXPECT_EQ(ram::pending_interrupts(bus), 0x100u);
   bus.irq_request = 0;
   ram::write32(bus, 0x04000600, 0x40000000);
   EXPECT_FALSE(ram::interrupt_requested(bus));  // IE bit 21 clear
   ram::write32(bus, 0x04000210, 1u << 21);
-  EXPECT_TRUE(ram::interrupt_requested(bus));
+  EXPECT_EQ(ram::pending_interrupts(bus), 1u << 21);
+  bus.interrupts_held = true;
+  EXPECT_FALSE(ram::interrupt_requested(bus));
+  bus.interrupts_held = false;
   ram::write32(bus, 0x04000600, 0);
   EXPECT_FALSE(ram::interrupt_requested(bus));
 }

@@ -126,8 +126,12 @@ inline bool hook_marked(FlatMemory& m, std::uint32_t a) {
   return !m.hook_set.empty() && m.hook_set.contains(a);
 }
 
+// The bus's rule: IME bit 0 set and (requests | the FIFO condition as bit 21) & IE not 0.
 inline bool interrupt_requested(FlatMemory& m) {
-  return m.irq_request != 0 || (m.gx_fifo_irq && (m.read8(0x04000212) & 0x20));
+  if ((m.read8(0x04000208) & 1) == 0) return false;
+  std::uint32_t ie = 0;
+  for (std::uint32_t i = 0; i < 4; ++i) ie |= std::uint32_t{m.read8(0x04000210 + i)} << (8 * i);
+  return ((m.irq_request | (m.gx_fifo_irq ? 1u << 21 : 0u)) & ie) != 0;
 }
 
 static_assert(interp::GuestMemory<FlatMemory>);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "runtime/ext/native.h"
 
@@ -14,5 +15,15 @@ namespace ext {
 // 0 and a line in the machine's message list, never a failure to the caller.
 std::uint32_t call(runtime::Machine& machine, Host& host, std::uint32_t address, NativeArgs args,
                    std::uint32_t count);
+
+// The part of `call` that does not interpret the routine itself: the result of the native or of the
+// host (with the comparison modes where they apply), or none when the guest routine is to be
+// interpreted (no native, a native not built yet, or a host that declined).
+std::optional<std::uint32_t> call_native(runtime::Machine& machine, Host& host, std::uint32_t address,
+                                         NativeArgs args, std::uint32_t count);
+
+// The shadow comparison's choice of natives: reads that leave guest memory alone, below the overlays,
+// and none of the SDK library's.
+bool shadow_candidate(std::uint32_t address, const NativeEntry& entry);
 
 }  // namespace ext

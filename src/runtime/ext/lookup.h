@@ -23,6 +23,11 @@ struct NativeRow {
 // bisection over constant tables.
 NativeEntry lookup_native(std::uint32_t address);
 
+// For tests of the call entry and the interrupt code on synthetic images: an entry answered before the
+// tables' for the addresses where it gives one. Null (the default) leaves the tables alone.
+using LookupOverride = std::optional<NativeEntry> (*)(std::uint32_t address);
+void set_lookup_override(LookupOverride lookup);
+
 // The game-routine native table, ascending by address.
 std::span<const NativeRow> game_native_rows();
 // The game's own list of hook candidates beside the symbol and SDK tables (order carries no meaning).

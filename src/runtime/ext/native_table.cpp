@@ -347,7 +347,16 @@ constexpr std::size_t kCandidateLists = 3;
 std::span<const NativeRow> game_native_rows() { return kGameNatives; }
 std::span<const std::uint32_t> game_hook_candidates() { return kGameCandidates; }
 
+namespace {
+LookupOverride lookup_override = nullptr;
+}
+
+void set_lookup_override(LookupOverride lookup) { lookup_override = lookup; }
+
 NativeEntry lookup_native(std::uint32_t address) {
+  if (lookup_override) [[unlikely]] {
+    if (const std::optional<NativeEntry> entry = lookup_override(address)) return *entry;
+  }
   // Bisection without branches on the data: the last listed address not above `address`.
   const std::uint32_t* base = kIndex.addresses.data();
   std::size_t n = kIndex.addresses.size();

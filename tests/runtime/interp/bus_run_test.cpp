@@ -60,6 +60,8 @@ TEST_F(BusRun, StopsAtHookMarksInMainRamAndTheItcm) {
 TEST_F(BusRun, InterruptInputs) {
   arm(0x02000100, {0xE1A00000, 0xE1A00000});
   cpu.r[15] = 0x02000100;
+  ram::write8(bus, 0x04000208, 1);  // IME
+  ram::write8(bus, 0x04000210, 1);  // IE bit 0
   bus.irq_request = 1;
   EXPECT_EQ(interp::run(cpu, 10), interp::RunResult{interp::Irq{}});
   bus.irq_request = 0;

@@ -141,17 +141,22 @@ TYPED_TEST(InterpRun, InterruptStopsBeforeTheSecondInstruction) {
   struct Case {
     const char* name;
     std::uint32_t control;
+    std::uint8_t ime;
     std::uint32_t request;
     bool gx;
+    std::uint8_t ie_byte0;
     std::uint8_t ie_byte2;
     bool stops;
   };
   const Case cases[] = {
-      {"software request", 0x1F, 1, false, 0, true},
-      {"request while I set", 0x9F, 1, false, 0, false},
-      {"geometry FIFO with IE bit 21", 0x1F, 0, true, 0x20, true},
-      {"geometry FIFO without IE bit 21", 0x1F, 0, true, 0xDF, false},
-      {"nothing pending", 0x1F, 0, false, 0x20, false},
+      {"enabled request", 0x1F, 1, 1, false, 1, 0, true},
+      {"request while I set", 0x9F, 1, 1, false, 1, 0, false},
+      {"request with IME clear", 0x1F, 0, 1, false, 1, 0, false},
+      {"request IE does not enable", 0x1F, 1, 2, false, 1, 0, false},
+      {"geometry FIFO with IE bit 21", 0x1F, 1, 0, true, 0, 0x20, true},
+      {"geometry FIFO with IE bit 21, IME clear", 0x1F, 0, 0, true, 0, 0x20, false},
+      {"geometry FIFO without IE bit 21", 0x1F, 1, 0, true, 0xFF, 0xDF, false},
+      {"nothing pending", 0x1F, 1, 0, false, 0xFF, 0x20, false},
   };
   for (const Case& c : cases) {
     Rig<TypeParam> f;
@@ -159,6 +164,8 @@ TYPED_TEST(InterpRun, InterruptStopsBeforeTheSecondInstruction) {
     f.cpu.control = c.control;
     f.irq(c.request);
     f.gx_condition(c.gx);
+    f.write8(0x04000208, c.ime);
+    f.write8(0x04000210, c.ie_byte0);
     f.write8(0x04000212, c.ie_byte2);
     const RunResult r = f.run(3);
     if (c.stops) {
@@ -365,6 +372,8 @@ TYPED_TEST(InterpRun, PcLogBetweenTriggerAddresses) {
 TYPED_TEST(InterpRun, ThumbBlSurvivesAStopBetweenItsHalves) {
   Rig<TypeParam> f;
   f.thumb(kBase, {0xF000, 0xF802});
+  f.write8(0x04000208, 1);
+  f.write8(0x04000210, 1);
   f.irq(1);
   EXPECT_EQ(f.run(10), RunResult{interp::Irq{}});
   EXPECT_EQ(f.cpu.r[14], kBase + 4);
