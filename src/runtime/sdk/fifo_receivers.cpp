@@ -1,9 +1,8 @@
-// The sound processor takes tag-7 words. The microphone's message assembly is not part of the machine
-// yet: until it is, a tag-9 word is taken by no one (and so no reply reaches the game); only this file
-// changes when it arrives.
+// The sound processor takes tag-7 words; the microphone's message assembly takes tag-9 words.
 #include "runtime/sdk/fifo_receivers.h"
 
 #include "runtime/machine.h"
+#include "runtime/sdk/mic.h"
 #include "runtime/snd7/machine_sound.h"
 
 namespace sdk::fifo {
@@ -14,6 +13,8 @@ void send_sound_word(runtime::Machine& machine, std::uint32_t word) {
   snd7::process_commands(machine);
 }
 
-void send_mic_word(runtime::Machine&, ext::Host&, std::uint32_t) {}
+void send_mic_word(runtime::Machine& machine, ext::Host& host, std::uint32_t word) {
+  sdk::receive_mic_word(machine, host, word);
+}
 
 }  // namespace sdk::fifo
