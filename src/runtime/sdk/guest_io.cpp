@@ -6,20 +6,15 @@
 
 #include "runtime/ext/call.h"
 #include "runtime/machine.h"
+#include "runtime/natives/memory.h"
 #include "runtime/ram.h"
 
 namespace sdk::detail {
 
 void call_back(runtime::Machine& machine, ext::Host& host, std::uint32_t address,
                std::initializer_list<std::uint32_t> words) {
-  if (address == 0) return;
-  std::array<ext::NativeArg, 4> args{};
-  std::uint32_t count = 0;
-  for (std::uint32_t w : words) {
-    if (count == args.size()) break;
-    args[count++] = ext::NativeArg::word(w);
-  }
-  ext::call(machine, host, address & ~1u, ext::NativeArgs(args.data(), count), count);
+  const std::span<const std::uint32_t> list(words.begin(), std::min<std::size_t>(words.size(), 4));
+  natives::call_guest_pointer(machine, host, address, list, static_cast<std::uint32_t>(list.size()));
 }
 
 void copy_card_to_guest(ram::MemoryBus& bus, std::uint32_t offset, std::uint32_t destination,

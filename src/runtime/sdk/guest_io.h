@@ -20,9 +20,10 @@ namespace sdk::detail {
 // Host buffers of the natives never grow past this, however long the guest's range.
 inline constexpr std::uint32_t kChunk = 64 * 1024;
 
-// Enters the guest callback at `address` with bit 0 cleared, the words as plain-word arguments, on
-// behalf of `host`; its result is ignored. A callback of 0 is not called. Every completion callback of
-// these natives goes through here.
+// Enters the guest callback at `address` with the words as plain-word arguments, on behalf of `host`,
+// through the one rule every native that calls back shares: a native is looked up with bit 0 cleared,
+// guest code is entered in Thumb state when bit 0 is set. Its result is ignored; a callback of 0 is not
+// called.
 void call_back(runtime::Machine& machine, ext::Host& host, std::uint32_t address,
                std::initializer_list<std::uint32_t> words);
 

@@ -183,3 +183,23 @@ TEST_F(FifoNatives, ResetRequestClearsTheRequestWordAndAnswersEveryPendingBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A completion callback with bit 0 set is Thumb code: entered as ARM it would run Thumb halfwords as
+// ARM words. The Thumb call-through routine calls the recording stub, so a recorded call whose return
+// address lies inside the call-through routine shows it ran in the right state (run as ARM, its
+// halfwords can fall through into the stub, which then records a return address outside it).
+TEST_F(FifoNatives, ACallbackWithBitZeroSetRunsAsThumbCode) {
+  GUEST_KIT_REQUIRE_ROUTINES();
+  const std::uint32_t thumb = kit.routine(support::Routine::ThumbCall) | 1u;
+  const std::uint32_t record = kit.routine(support::Routine::RecordArgs);
+  EXPECT_EQ(call_native(*machine, kDmaCopy, {0, kSrc, kDst, 4, thumb, record}), 0u);
+  const support::RecordedCall call = support::recorded_call(machine->bus);
+  EXPECT_EQ(call.calls, 1u);
+  EXPECT_GT(call.lr & ~1u, thumb & ~1u);
+  EXPECT_LT(call.lr & ~1u, record);
+  EXPECT_TRUE(machine->messages.empty());
+}
+
+}  // namespace
