@@ -39,8 +39,6 @@ const std::vector<std::uint32_t> kPostStub = {0xE59F1010, 0xE5912000, 0xE2822001
                                               0xE5810004, 0xE12FFF1E, kPostCount};
 // ldr r1,[pc,#8]; mov r2,#0; str r2,[r1,#4]; bx lr; queue: pops the first alarm
 const std::vector<std::uint32_t> kAlarmStub = {0xE59F1008, 0xE3A02000, 0xE5812004, 0xE12FFF1E, kQueue};
-// ldr pc,[pc,#-4]; target
-std::vector<std::uint32_t> jump_stub(std::uint32_t target) { return {0xE51FF004, target}; }
 
 struct NativeSeen {
   int calls = 0;
