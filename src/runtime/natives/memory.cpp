@@ -16,7 +16,14 @@ namespace {
 
 using ext::arg;
 
-// The guest range [address, address + n) lies wholly inside main RAM.
+// A forward byte-by-byte copy: overlapping ranges with the destination above the source repeat data,
+// so only ranges that do not meet that way may be moved at once.
+bool forward_copy_is_move(std::uint32_t dst, std::uint32_t src, std::uint64_t n) {
+  return dst <= src || std::uint64_t{dst} >= std::uint64_t{src} + n;
+}
+
+}  // namespace
+
 bool in_main_ram(const ram::MemoryBus& bus, std::uint32_t address, std::uint64_t n) {
   const std::uint64_t offset = std::uint64_t{address} - ram::kMainBase;
   return address >= ram::kMainBase && offset + n <= bus.main_ram.size();
@@ -25,14 +32,6 @@ bool in_main_ram(const ram::MemoryBus& bus, std::uint32_t address, std::uint64_t
 std::uint8_t* main_ram_at(ram::MemoryBus& bus, std::uint32_t address) {
   return bus.main_ram.data() + (address - ram::kMainBase);
 }
-
-// A forward byte-by-byte copy: overlapping ranges with the destination above the source repeat data,
-// so only ranges that do not meet that way may be moved at once.
-bool forward_copy_is_move(std::uint32_t dst, std::uint32_t src, std::uint64_t n) {
-  return dst <= src || std::uint64_t{dst} >= std::uint64_t{src} + n;
-}
-
-}  // namespace
 
 void write32_watched(ram::MemoryBus& bus, std::uint32_t address, std::uint32_t value) {
   if (address < ram::kMainBase) {

@@ -19,6 +19,11 @@ namespace natives {
 // little-endian) in main RAM and the data TCM, else the bus's 32-bit write.
 void write32_watched(ram::MemoryBus& bus, std::uint32_t address, std::uint32_t value);
 
+// The guest range [address, address + n) lies wholly inside main RAM's first 4 MiB, where the
+// copy and fill natives may work on the bytes directly.
+bool in_main_ram(const ram::MemoryBus& bus, std::uint32_t address, std::uint64_t n);
+std::uint8_t* main_ram_at(ram::MemoryBus& bus, std::uint32_t address);
+
 // Calls a guest function pointer with the words as plain arguments and returns its r0; pointers 0 and
 // 1 call nothing and give 0. A native at the pointer with bit 0 cleared runs as the native; otherwise
 // the guest code is entered in Thumb state when bit 0 is set, in ARM state when it is clear.

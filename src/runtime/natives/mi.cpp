@@ -35,14 +35,6 @@ std::uint32_t word(const ram::MemoryBus& bus, std::uint32_t address) { return ra
 
 std::uint32_t dma_register(std::uint32_t channel, std::uint32_t offset) { return 0x040000B0 + 12 * channel + offset; }
 
-bool main_ram_range(const ram::MemoryBus& bus, std::uint32_t address, std::uint64_t n) {
-  return address >= ram::kMainBase && std::uint64_t{address - ram::kMainBase} + n <= bus.main_ram.size();
-}
-
-std::uint8_t* main_ram_at(ram::MemoryBus& bus, std::uint32_t address) {
-  return bus.main_ram.data() + (address - ram::kMainBase);
-}
-
 // The bus's byte write, without the interpreter's skip rule; main RAM directly.
 void put_byte(ram::MemoryBus& bus, std::uint32_t address, std::uint8_t byte) {
   if (address - ram::kMainBase < bus.main_ram.size())
@@ -76,7 +68,7 @@ std::uint32_t MIi_CpuCopy16(runtime::Machine& machine, ext::Host&, ext::NativeAr
   const std::uint64_t halves = (std::uint64_t{size} + 1) / 2;
   ram::MemoryBus& bus = machine.bus;
   const bool aligned = (src | dst) % 2 == 0;
-  if (aligned && main_ram_range(bus, src, 2 * halves) && main_ram_range(bus, dst, 2 * halves) &&
+  if (aligned && in_main_ram(bus, src, 2 * halves) && in_main_ram(bus, dst, 2 * halves) &&
       (dst <= src || std::uint64_t{dst} >= std::uint64_t{src} + 2 * halves)) {
     std::memmove(main_ram_at(bus, dst), main_ram_at(bus, src), 2 * halves);
   } else {
@@ -118,7 +110,7 @@ std::uint32_t MIi_CpuClearFast(runtime::Machine& machine, ext::Host&, ext::Nativ
   const std::uint32_t size = arg(args, count, 2);
   const std::uint64_t words = wrapped_steps(dst, size, 4);
   ram::MemoryBus& bus = machine.bus;
-  if (dst % 4 == 0 && main_ram_range(bus, dst, 4 * words)) {
+  if (dst % 4 == 0 && in_main_ram(bus, dst, 4 * words)) {
     std::uint8_t* out = main_ram_at(bus, dst);
     for (std::uint64_t k = 0; k < words; ++k) std::memcpy(out + 4 * k, &value, 4);
   } else {
