@@ -59,6 +59,24 @@ LayerPixel drawn(const BgParams& p, SourceKind kind, std::uint16_t colour, std::
           source};
 }
 
+// Where a line loop puts its drawn pixels: full records for composition at scale and the layer
+// descriptors, or colours alone for a native picture (layer and priority are the background's own, and
+// the source is never asked for).
+struct RecordLine {
+  const BgParams& p;
+  Line& out;
+  void put(std::uint32_t x, SourceKind kind, std::uint16_t colour, std::uint32_t source = 0) const {
+    out[x] = drawn(p, kind, colour, source);
+  }
+};
+
+struct ColourOnlyLine {
+  detail::ColourLine& out;
+  void put(std::uint32_t x, SourceKind, std::uint16_t colour, std::uint32_t = 0) const {
+    out[x] = static_cast<std::uint16_t>(colour | 0x8000);
+  }
+};
+
 // A 256-colour index through the extended palette (when DISPCNT bit 30 is set) or the standard one.
 std::uint16_t colour_256(const BgParams& p, std::uint32_t slot, std::uint32_t palette, std::uint32_t index) {
   const EngineSnapshot& s = *p.snap;
@@ -67,7 +85,8 @@ std::uint16_t colour_256(const BgParams& p, std::uint32_t slot, std::uint32_t pa
   return s.bg_palette[index];
 }
 
-void text_line(const BgParams& p, std::uint32_t y, Line& out) {
+template <typename Out>
+void text_line(const BgParams& p, std::uint32_t y, const Out& out) {
   const ram::MemoryBus& bus = *p.snap->memory;
   const std::uint32_t size = p.bgcnt >> 14;
   const std::uint32_t tiles_w = kTextTiles[size][0];
@@ -103,7 +122,7 @@ void text_line(const BgParams& p, std::uint32_t y, Line& out) {
         if (nibble == 0) continue;
         colour = p.snap->bg_palette[(entry >> 12) * 16 + nibble];
       }
-      out[x] = drawn(p, SourceKind::PlaneSource, colour, (mx + k) | (my << 16));
+      out.put(x, SourceKind::PlaneSource, colour, (mx + k) | (my << 16));
     }
   }
 }
@@ -113,7 +132,8 @@ std::int32_t reference_point(const ram::MemoryBus& bus, std::uint32_t address) {
   return static_cast<std::int32_t>(v << 4) >> 4;  // sign-extended from bit 27
 }
 
-void affine_line(const BgParams& p, BgKind kind, std::uint32_t y, Line& out) {
+template <typename Out>
+void affine_line(const BgParams& p, BgKind kind, std::uint32_t y, const Out& out) {
   const ram::MemoryBus& bus = *p.snap->memory;
   const std::uint32_t regs = p.snap->io_base + (p.index == 2 ? 0x20 : 0x30);
   const auto pa = static_cast<std::int16_t>(io16(bus, regs)), pb = static_cast<std::int16_t>(io16(bus, regs + 2));
@@ -142,7 +162,10 @@ void affine_line(const BgParams& p, BgKind kind, std::uint32_t y, Line& out) {
       const std::uint32_t address = bitmap_base + 2 * (uy * static_cast<std::uint32_t>(width) + ux);
       const std::uint16_t colour = vram16(bus, address);
       if (!(colour & 0x8000)) continue;
-      out[x] = identity ? drawn(p, SourceKind::VramSource, colour, address) : drawn(p, SourceKind::Plain, colour);
+      if (identity)
+        out.put(x, SourceKind::VramSource, colour, address);
+      else
+        out.put(x, SourceKind::Plain, colour);
       continue;
     }
     std::uint32_t index;
@@ -162,18 +185,34 @@ void affine_line(const BgParams& p, BgKind kind, std::uint32_t y, Line& out) {
     }
     if (index == 0) continue;
     const std::uint16_t colour = ext_map ? colour_256(p, p.index, palette, index) : p.snap->bg_palette[index];
-    out[x] = drawn(p, SourceKind::Plain, colour);
+    out.put(x, SourceKind::Plain, colour);
   }
+}
+
+// Row y of a native 3D picture, or none when there is no picture of that size.
+const std::uint16_t* row_3d(const Rgb555Picture* layer_3d, std::uint32_t y) {
+  if (!layer_3d || layer_3d->width != kWidth || layer_3d->height != kHeight ||
+      layer_3d->pixels.size() != kPixels || y >= kHeight)
+    return nullptr;
+  return layer_3d->pixels.data() + y * kWidth;
+}
+
+// The decoded line of a background (on, not the 3D layer) into a line the caller cleared.
+template <typename Out>
+void decode_line(const BgParams& p, std::uint32_t y, const Out& out) {
+  const BgKind kind = kModeTable[p.snap->dispcnt & 7][p.index];
+  if (kind == BgKind::Text)
+    text_line(p, y, out);
+  else
+    affine_line(p, kind, y, out);
 }
 
 }  // namespace
 
 void line_3d(const Rgb555Picture* layer_3d, const EngineSnapshot& snapshot, std::uint32_t y, Line& out) {
   out.fill(LayerPixel{});
-  if (!layer_3d || layer_3d->width != kWidth || layer_3d->height != kHeight ||
-      layer_3d->pixels.size() != kPixels || y >= kHeight)
-    return;
-  const std::uint16_t* row = layer_3d->pixels.data() + y * kWidth;
+  const std::uint16_t* row = row_3d(layer_3d, y);
+  if (!row) return;
   for (std::uint32_t x = 0; x < kWidth; ++x) {
     if (!(row[x] & 0x8000)) continue;
     LayerPixel& px = out[x];
@@ -192,7 +231,6 @@ BgLines bg_lines(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, 
 
 void detail::bg_lines_into(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, std::uint32_t y,
                            BgLines& lines) {
-  const std::uint32_t mode = snapshot.dispcnt & 7;
   for (std::uint32_t bg = 0; bg < 4; ++bg) {
     Line& out = lines[bg];
     if (bg == 0 && snapshot.bg0_is_3d) {
@@ -202,11 +240,22 @@ void detail::bg_lines_into(const EngineSnapshot& snapshot, const Rgb555Picture* 
     out.fill(LayerPixel{});
     if (!((snapshot.dispcnt >> (8 + bg)) & 1)) continue;
     const BgParams p = params(snapshot, bg);
-    const BgKind kind = kModeTable[mode][bg];
-    if (kind == BgKind::Text)
-      text_line(p, y, out);
-    else
-      affine_line(p, kind, y, out);
+    decode_line(p, y, RecordLine{p, out});
+  }
+}
+
+void detail::colour_lines_into(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, std::uint32_t y,
+                               ColourLines& lines) {
+  for (std::uint32_t bg = 0; bg < 4; ++bg) {
+    ColourLine& out = lines[bg];
+    out.fill(0);
+    if (bg == 0 && snapshot.bg0_is_3d) {
+      if (const std::uint16_t* row = row_3d(layer_3d, y))
+        for (std::uint32_t x = 0; x < kWidth; ++x) out[x] = (row[x] & 0x8000) ? row[x] : 0;
+      continue;
+    }
+    if (!((snapshot.dispcnt >> (8 + bg)) & 1)) continue;
+    decode_line(params(snapshot, bg), y, ColourOnlyLine{out});
   }
 }
 

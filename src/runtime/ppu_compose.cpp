@@ -25,19 +25,17 @@ void sort_candidates(Candidates& c) {
       std::swap(c.items[j], c.items[j - 1]);
 }
 
-// The colour effects between the front-most candidate and the one behind it (nullptr: the backdrop).
-std::uint16_t compose_pair(const EngineSnapshot& s, const LayerPixel* top, const LayerPixel* second,
-                           std::uint8_t window) {
-  const std::uint32_t top_layer = top ? top->layer : kLayerBackdrop;
-  const std::uint32_t second_layer = second ? second->layer : kLayerBackdrop;
-  const std::uint32_t top_colour = top ? top->colour : s.backdrop;
-  const std::uint32_t second_colour = second ? second->colour : s.backdrop;
+// The colour effects between the front-most candidate and the one behind it, by their layers (5: the
+// backdrop), colours and the front one's alpha value.
+std::uint16_t apply_effects(const EngineSnapshot& s, std::uint32_t top_layer, std::uint32_t top_colour,
+                            std::uint32_t top_alpha, std::uint32_t second_layer, std::uint32_t second_colour,
+                            std::uint8_t window) {
   const bool first_target = (s.bldcnt >> top_layer) & 1;
   const bool second_target = (s.bldcnt >> (8 + second_layer)) & 1;
   const std::uint32_t eva = detail::factor(s.bldalpha), evb = detail::factor(s.bldalpha >> 8);
-  if (top && top->layer == kLayerObj && top->alpha != 0 && second_target) {
-    if (top->alpha == 1) return detail::blend(top_colour, second_colour, eva, evb);
-    const std::uint32_t a = std::min<std::uint32_t>(top->alpha - 1u, 16);
+  if (top_layer == kLayerObj && top_alpha != 0 && second_target) {
+    if (top_alpha == 1) return detail::blend(top_colour, second_colour, eva, evb);
+    const std::uint32_t a = std::min<std::uint32_t>(top_alpha - 1u, 16);
     return detail::blend(top_colour, second_colour, a, 16 - a);
   }
   if (!(window & 0x20) || !first_target) return static_cast<std::uint16_t>(top_colour & 0x7FFF);
@@ -63,6 +61,13 @@ std::uint16_t compose_pair(const EngineSnapshot& s, const LayerPixel* top, const
     }
     default: return static_cast<std::uint16_t>(top_colour & 0x7FFF);
   }
+}
+
+// apply_effects of two candidates (nullptr: the backdrop).
+std::uint16_t compose_pair(const EngineSnapshot& s, const LayerPixel* top, const LayerPixel* second,
+                           std::uint8_t window) {
+  return apply_effects(s, top ? top->layer : kLayerBackdrop, top ? top->colour : s.backdrop, top ? top->alpha : 0,
+                       second ? second->layer : kLayerBackdrop, second ? second->colour : s.backdrop, window);
 }
 
 // compose of a list already in priority order.
@@ -136,12 +141,43 @@ Front front_of(const LineContext& ctx, const BgLines& lines, std::uint32_t x, st
   return f;
 }
 
-// rows: the s output rows of source line y, each 256 s wide.
-void compose_native_line(const LineContext& ctx, const BgLines& lines, std::uint32_t y, std::uint16_t* rows) {
+// Native line y from the colour lines and the sprite cells: the same front as front_of, then the effects.
+void compose_native_line(const LineContext& ctx, const detail::ColourLines& lines, const detail::ObjCell* obj,
+                         std::uint32_t y, std::uint16_t* out) {
+  const EngineSnapshot& snap = *ctx.snap;
+  const std::uint8_t* window = snap.window ? snap.window->data() + y * kWidth : nullptr;
+  const detail::ObjCell* cells = obj + y * kWidth;
   for (std::uint32_t x = 0; x < kWidth; ++x) {
-    const std::uint8_t w = window_at(*ctx.snap, y * kWidth + x);
-    const Front f = front_of(ctx, lines, x, y, w);
-    rows[x] = compose_pair(*ctx.snap, f.p[0], f.p[1], w);
+    const std::uint8_t w = window ? window[x] : 0x3F;
+    std::uint32_t layer[2] = {kLayerBackdrop, kLayerBackdrop};
+    std::uint32_t colour[2] = {snap.backdrop, snap.backdrop};
+    std::uint32_t key[2] = {~0u, ~0u};
+    std::uint32_t n = 0;
+    for (std::uint32_t k = 0; k < 4 && n < 2; ++k) {
+      const std::uint32_t bg = ctx.order[k];
+      const std::uint16_t c = lines[bg][x];
+      if (c == 0 || !((w >> bg) & 1)) continue;
+      layer[n] = bg;
+      colour[n] = c;
+      key[n] = ctx.order_key[k];
+      ++n;
+    }
+    std::uint32_t alpha = 0;
+    const detail::ObjCell cell = cells[x];
+    if (cell != 0 && (w & 0x10)) {
+      const std::uint32_t obj_key = detail::cell_priority(cell) * 8;  // sort_key of an OBJ record
+      if (obj_key < key[0]) {
+        layer[1] = layer[0];
+        colour[1] = colour[0];
+        layer[0] = kLayerObj;
+        colour[0] = cell & 0xFFFF;
+        alpha = detail::cell_alpha(cell);
+      } else if (obj_key < key[1]) {
+        layer[1] = kLayerObj;
+        colour[1] = cell & 0xFFFF;
+      }
+    }
+    out[x] = apply_effects(snap, layer[0], colour[0], alpha, layer[1], colour[1], w);
   }
 }
 
@@ -319,26 +355,39 @@ namespace {
 template <typename Emit>
 void compose_screen(const ram::MemoryBus& memory, std::uint32_t engine, const Rgb555Picture* native_3d,
                     const RenderScale* scale, const Emit& emit) {
+  constexpr std::uint32_t kLinesPerTask = 4;
+  if (!scale) {
+    const EngineSnapshot snap = detail::snapshot_registers(memory, engine);
+    const std::vector<detail::ObjCell> obj = detail::obj_cells(snap);
+    LineContext ctx{&snap, native_3d, nullptr, nullptr, nullptr};
+    set_order(ctx);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, kHeight, kLinesPerTask),
+                      [&](const tbb::blocked_range<std::uint32_t>& r) {
+                        detail::ColourLines lines;
+                        std::vector<std::uint16_t> row(kWidth);
+                        for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+                          detail::colour_lines_into(snap, native_3d, y, lines);
+                          compose_native_line(ctx, lines, obj.data(), y, row.data());
+                          emit(y, row);
+                        }
+                      });
+    return;
+  }
   const EngineSnapshot snap = snapshot_engine(memory, engine);
   const std::uint64_t s = scale_of(scale);
-  LineContext ctx{&snap, native_3d, scale, nullptr, nullptr};
+  LineContext ctx{&snap, native_3d, scale, detail::scaled_3d(*scale), nullptr};
+  ctx.coverage = ctx.layer_3d ? detail::scaled_coverage(*scale) : nullptr;
   set_order(ctx);
-  if (scale) {
-    ctx.layer_3d = detail::scaled_3d(*scale);
-    ctx.coverage = ctx.layer_3d ? detail::scaled_coverage(*scale) : nullptr;
-  }
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, kHeight, 4), [&](const tbb::blocked_range<std::uint32_t>& r) {
-    auto lines = std::make_unique<BgLines>();
-    std::vector<std::uint16_t> rows(kWidth * s * s);
-    for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
-      detail::bg_lines_into(snap, scale ? nullptr : native_3d, y, *lines);
-      if (scale)
-        compose_scaled_line(ctx, *lines, y, rows.data());
-      else
-        compose_native_line(ctx, *lines, y, rows.data());
-      emit(y, rows);
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, kHeight, kLinesPerTask),
+                    [&](const tbb::blocked_range<std::uint32_t>& r) {
+                      auto lines = std::make_unique<BgLines>();
+                      std::vector<std::uint16_t> rows(kWidth * s * s);
+                      for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+                        detail::bg_lines_into(snap, nullptr, y, *lines);
+                        compose_scaled_line(ctx, *lines, y, rows.data());
+                        emit(y, rows);
+                      }
+                    });
 }
 
 // RGBA8 of every RGB555 colour (bit 15 ignored), as one little-endian word.

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/ppu.h"
 
@@ -54,6 +56,25 @@ constexpr std::uint16_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t ea
 
 // bg_lines into a buffer the caller keeps from line to line.
 void bg_lines_into(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, std::uint32_t y, BgLines& lines);
+
+// A native picture needs less of each candidate than a picture at scale: every pixel of a background has
+// that background's layer and priority, and no source is looked at. Its lines hold only the colours
+// (bit 15 set where drawn, 0 where transparent), and its sprite layer one word per pixel.
+using ColourLine = std::array<std::uint16_t, kWidth>;
+using ColourLines = std::array<ColourLine, 4>;
+void colour_lines_into(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, std::uint32_t y,
+                       ColourLines& lines);
+
+// One pixel of the native sprite layer: 0 where no sprite is drawn, else the colour (bit 15 set) in bits
+// 0-15, the priority in bits 16-17 and the alpha value of LayerPixel in bits 24-31.
+using ObjCell = std::uint32_t;
+constexpr std::uint32_t cell_priority(ObjCell c) { return (c >> 16) & 3; }
+constexpr std::uint32_t cell_alpha(ObjCell c) { return c >> 24; }
+
+// snapshot_engine without the OBJ layer (`obj` stays empty), and the sprites drawn as cells instead:
+// together what a native picture reads.
+EngineSnapshot snapshot_registers(const ram::MemoryBus& memory, std::uint32_t engine);
+std::vector<ObjCell> obj_cells(const EngineSnapshot& snapshot);
 
 // The 3D picture and coverage of a render scale, or none when their sizes do not match the scale.
 const Rgb555Picture* scaled_3d(const RenderScale& scale);

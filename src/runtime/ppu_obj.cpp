@@ -122,8 +122,18 @@ std::optional<Sprite> decode_sprite(const ram::MemoryBus& bus, std::uint32_t oam
   return s;
 }
 
+// The sprite layer as records or as the native picture's cells: whether a pixel already drawn by a sprite
+// of higher OAM index stays in front of one of `priority`, and how a drawn pixel is stored.
+bool stays(const LayerPixel& out, std::uint8_t priority) { return !out.empty() && out.priority < priority; }
+bool stays(detail::ObjCell out, std::uint8_t priority) { return out != 0 && detail::cell_priority(out) < priority; }
+void store(LayerPixel& out, const LayerPixel& px) { out = px; }
+void store(detail::ObjCell& out, const LayerPixel& px) {
+  out = px.colour | (std::uint32_t{px.priority} << 16) | (std::uint32_t{px.alpha} << 24);
+}
+
 // Box row r of the sprite on one screen line, written into that line of the OBJ layer.
-void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, LayerPixel* line) {
+template <typename Cell>
+void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, Cell* line) {
   const bool hflip = !s.affine && (s.attr1 & 0x1000);
   const bool vflip = !s.affine && (s.attr1 & 0x2000);
   const std::int32_t dy = static_cast<std::int32_t>(r) - static_cast<std::int32_t>(s.box_h / 2);
@@ -133,8 +143,8 @@ void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, La
   std::uint32_t cached = ~0u;
   std::uint8_t bytes[8] = {};
   for (std::int32_t c = c0; c < c1; ++c) {
-    LayerPixel& out = line[s.x + c];
-    if (!out.empty() && out.priority < s.priority) continue;
+    Cell& out = line[s.x + c];
+    if (stays(out, s.priority)) continue;
     std::int32_t tx = c, ty = static_cast<std::int32_t>(r);
     if (s.affine) {
       const std::int32_t dx = c - static_cast<std::int32_t>(s.box_w / 2);
@@ -174,13 +184,14 @@ void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, La
     if (!s.affine) {
       px.flips = static_cast<std::uint8_t>((hflip ? 1 : 0) | (vflip ? 2 : 0));
     }
-    out = px;
+    store(out, px);
   }
 }
 
-void draw_sprites(const ram::MemoryBus& bus, std::uint32_t engine, const EngineSnapshot& snap,
-                  std::vector<LayerPixel>& layer) {
-  const EngineBases& e = kEngines[engine];
+template <typename Cell>
+void draw_sprites(const EngineSnapshot& snap, std::vector<Cell>& layer) {
+  const ram::MemoryBus& bus = *snap.memory;
+  const EngineBases& e = kEngines[snap.engine];
   std::vector<Sprite> sprites;
   for (std::uint32_t i = 128; i-- > 0;)
     if (auto s = decode_sprite(bus, e.oam, i)) sprites.push_back(*s);
@@ -235,7 +246,7 @@ ObjTexel fetch_obj_pixel(const ram::MemoryBus& memory, std::uint32_t engine, std
   return ObjFetch{&memory, dispcnt, e.obj_vram, e.obj_ext, &palette}.texel(attr0, attr2, width, tx, ty);
 }
 
-EngineSnapshot snapshot_engine(const ram::MemoryBus& memory, std::uint32_t engine) {
+EngineSnapshot detail::snapshot_registers(const ram::MemoryBus& memory, std::uint32_t engine) {
   engine &= 1;
   const EngineBases& e = kEngines[engine];
   EngineSnapshot s;
@@ -249,11 +260,22 @@ EngineSnapshot snapshot_engine(const ram::MemoryBus& memory, std::uint32_t engin
   s.bldcnt = io16(memory, e.io + 0x50);
   s.bldalpha = io16(memory, e.io + 0x52);
   s.bldy = detail::factor(io16(memory, e.io + 0x54));
-  s.obj.assign(kPixels, LayerPixel{});
-  if (s.dispcnt & 0x1000) draw_sprites(memory, engine, s, s.obj);
   s.window = window_map(memory, e.io, s.dispcnt);
   s.bg0_priority = static_cast<std::uint8_t>(io16(memory, e.io + 0x08) & 3);
   s.bg0_is_3d = engine == 0 && (s.dispcnt & 0x108) == 0x108;
+  return s;
+}
+
+std::vector<detail::ObjCell> detail::obj_cells(const EngineSnapshot& snapshot) {
+  std::vector<ObjCell> cells(kPixels, 0);
+  if (snapshot.dispcnt & 0x1000) draw_sprites(snapshot, cells);
+  return cells;
+}
+
+EngineSnapshot snapshot_engine(const ram::MemoryBus& memory, std::uint32_t engine) {
+  EngineSnapshot s = detail::snapshot_registers(memory, engine);
+  s.obj.assign(kPixels, LayerPixel{});
+  if (s.dispcnt & 0x1000) draw_sprites(s, s.obj);
   return s;
 }
 
