@@ -107,23 +107,26 @@ void text_line(const BgParams& p, std::uint32_t y, const Out& out) {
     const std::uint32_t tile = entry & 0x3FF;
     const std::uint32_t row = (entry & 0x800) ? 7 - my % 8 : my % 8;
     const std::uint32_t flip_x = (entry & 0x400) ? 7 : 0;
-    std::uint8_t bytes[8];
-    const std::uint32_t row_address = c256 ? p.char_base + tile * 64 + row * 8 : p.char_base + tile * 32 + row * 4;
-    for (std::uint32_t b = 0; b < (c256 ? 8u : 4u); ++b) bytes[b] = vram8(bus, row_address + b);
-    for (std::uint32_t k = 0; k < run; ++k, ++x) {
-      const std::uint32_t col = ((mx + k) & 7) ^ flip_x;
-      std::uint16_t colour;
-      if (c256) {
-        const std::uint32_t index = bytes[col];
-        if (index == 0) continue;
-        colour = colour_256(p, p.ext_slot, entry >> 12, index);
-      } else {
-        const std::uint32_t nibble = (col & 1) ? bytes[col / 2] >> 4 : bytes[col / 2] & 15;
-        if (nibble == 0) continue;
-        colour = p.snap->bg_palette[(entry >> 12) * 16 + nibble];
+    if (c256) {
+      std::uint8_t bytes[8];
+      detail::vram_run<8>(bus, p.char_base + tile * 64 + row * 8, bytes);
+      for (std::uint32_t k = 0; k < run; ++k) {
+        const std::uint32_t index = bytes[((mx + k) & 7) ^ flip_x];
+        if (index != 0)
+          out.put(x + k, SourceKind::PlaneSource, colour_256(p, p.ext_slot, entry >> 12, index), (mx + k) | (my << 16));
       }
-      out.put(x, SourceKind::PlaneSource, colour, (mx + k) | (my << 16));
+    } else {
+      std::uint8_t bytes[4];
+      detail::vram_run<4>(bus, p.char_base + tile * 32 + row * 4, bytes);
+      // Column c's nibble sits at bits 4c to 4c + 3.
+      const std::uint32_t nibbles = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t{bytes[3]} << 24);
+      const std::uint16_t* palette = p.snap->bg_palette.data() + (entry >> 12) * 16;
+      for (std::uint32_t k = 0; nibbles != 0 && k < run; ++k) {
+        const std::uint32_t nibble = (nibbles >> (4 * (((mx + k) & 7) ^ flip_x))) & 15;
+        if (nibble != 0) out.put(x + k, SourceKind::PlaneSource, palette[nibble], (mx + k) | (my << 16));
+      }
     }
+    x += run;
   }
 }
 

@@ -141,43 +141,58 @@ Front front_of(const LineContext& ctx, const BgLines& lines, std::uint32_t x, st
   return f;
 }
 
-// Native line y from the colour lines and the sprite cells: the same front as front_of, then the effects.
+// A candidate of a native pixel in one word: colour in bits 0-15, layer in bits 16-18, sort key in bits
+// 19-23. The backdrop gets key 31, behind every candidate.
+constexpr std::uint32_t pack(std::uint32_t colour, std::uint32_t layer, std::uint32_t key) {
+  return colour | (layer << 16) | (key << 19);
+}
+constexpr std::uint32_t packed_layer(std::uint32_t p) { return (p >> 16) & 7; }
+constexpr std::uint32_t packed_key(std::uint32_t p) { return p >> 19; }
+
+// Native line y from the colour lines and the sprite cells. The backgrounds are laid from the back of
+// their order to the front, each drawn pixel pushing the one it covers to second place: the first two the
+// window allows remain, as front_of finds them. The OBJ cell is then put in its place among them.
 void compose_native_line(const LineContext& ctx, const detail::ColourLines& lines, const detail::ObjCell* obj,
                          std::uint32_t y, std::uint16_t* out) {
+  static constexpr auto kAllAllowed = [] {
+    std::array<std::uint8_t, kWidth> a{};
+    a.fill(0x3F);
+    return a;
+  }();
   const EngineSnapshot& snap = *ctx.snap;
-  const std::uint8_t* window = snap.window ? snap.window->data() + y * kWidth : nullptr;
+  // A copy of the window row: the line loops below then store nothing its bytes could alias.
+  std::array<std::uint8_t, kWidth> window;
+  std::memcpy(window.data(), snap.window ? snap.window->data() + y * kWidth : kAllAllowed.data(), kWidth);
   const detail::ObjCell* cells = obj + y * kWidth;
-  for (std::uint32_t x = 0; x < kWidth; ++x) {
-    const std::uint8_t w = window ? window[x] : 0x3F;
-    std::uint32_t layer[2] = {kLayerBackdrop, kLayerBackdrop};
-    std::uint32_t colour[2] = {snap.backdrop, snap.backdrop};
-    std::uint32_t key[2] = {~0u, ~0u};
-    std::uint32_t n = 0;
-    for (std::uint32_t k = 0; k < 4 && n < 2; ++k) {
-      const std::uint32_t bg = ctx.order[k];
-      const std::uint16_t c = lines[bg][x];
-      if (c == 0 || !((w >> bg) & 1)) continue;
-      layer[n] = bg;
-      colour[n] = c;
-      key[n] = ctx.order_key[k];
-      ++n;
+  std::array<std::uint32_t, kWidth> top, second;
+  top.fill(pack(snap.backdrop, kLayerBackdrop, 31));
+  second.fill(pack(snap.backdrop, kLayerBackdrop, 31));
+  for (std::uint32_t k = 4; k-- > 0;) {
+    const std::uint32_t bg = ctx.order[k];
+    const std::uint32_t base = pack(0, bg, ctx.order_key[k]);
+    const std::uint16_t* colours = lines[bg].data();
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const bool drawn = colours[x] != 0 && ((window[x] >> bg) & 1);
+      second[x] = drawn ? top[x] : second[x];
+      top[x] = drawn ? colours[x] | base : top[x];
     }
-    std::uint32_t alpha = 0;
+  }
+  for (std::uint32_t x = 0; x < kWidth; ++x) {
+    std::uint32_t front = top[x], behind = second[x], alpha = 0;
     const detail::ObjCell cell = cells[x];
-    if (cell != 0 && (w & 0x10)) {
+    if (cell != 0 && (window[x] & 0x10)) {
       const std::uint32_t obj_key = detail::cell_priority(cell) * 8;  // sort_key of an OBJ record
-      if (obj_key < key[0]) {
-        layer[1] = layer[0];
-        colour[1] = colour[0];
-        layer[0] = kLayerObj;
-        colour[0] = cell & 0xFFFF;
+      const std::uint32_t packed_obj = pack(cell & 0xFFFF, kLayerObj, obj_key);
+      if (obj_key < packed_key(front)) {
+        behind = front;
+        front = packed_obj;
         alpha = detail::cell_alpha(cell);
-      } else if (obj_key < key[1]) {
-        layer[1] = kLayerObj;
-        colour[1] = cell & 0xFFFF;
+      } else if (obj_key < packed_key(behind)) {
+        behind = packed_obj;
       }
     }
-    out[x] = apply_effects(snap, layer[0], colour[0], alpha, layer[1], colour[1], w);
+    out[x] = apply_effects(snap, packed_layer(front), front & 0xFFFF, alpha, packed_layer(behind), behind & 0xFFFF,
+                           window[x]);
   }
 }
 

@@ -5,30 +5,54 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "runtime/ppu.h"
 
 namespace ppu::detail {
 
-// ram::read8 of an address in the CPU's VRAM window, without the general memory map's dispatch: the
-// engine's BG and OBJ areas are folded into their region and looked up in the page table; a page that
-// several banks share (or anything outside the four engine regions) goes the general way.
-inline std::uint8_t vram8(const ram::MemoryBus& bus, std::uint32_t a) {
+// Where vram8 finds the byte at CPU address a: the engine's BG and OBJ areas are folded into their
+// region and looked up in the page table. Gives the index into the bank bytes, kNoBank for an unmapped
+// page, or kSeveralBanks for a page that several banks share and anything outside the four engine regions
+// (those go the general way).
+inline std::uint32_t vram_index(const ram::MemoryBus& bus, std::uint32_t a) {
   static constexpr std::uint32_t kMask[4] = {0x80000 - 1, 0x20000 - 1, 0x40000 - 1, 0x20000 - 1};
   const std::uint32_t rel = a - vram::kCpuBase;
-  if (rel < 0x800000) {
-    const std::uint32_t region = rel >> 21;
-    const std::uint32_t folded = (region << 21) | (rel & kMask[region]);
-    const std::uint32_t page = bus.vram.cpu_pages[folded >> vram::kPageShift];
-    if (page < vram::kSeveralBanks) return bus.vram.bytes[page + (folded & vram::kPageMask)];
-    if (page == vram::kNoBank) return 0;
-  }
+  if (rel >= 0x800000) return vram::kSeveralBanks;
+  const std::uint32_t region = rel >> 21;
+  const std::uint32_t folded = (region << 21) | (rel & kMask[region]);
+  const std::uint32_t page = bus.vram.cpu_pages[folded >> vram::kPageShift];
+  return page < vram::kSeveralBanks ? page + (folded & vram::kPageMask) : page;
+}
+
+// ram::read8 of an address in the CPU's VRAM window, without the general memory map's dispatch.
+inline std::uint8_t vram8(const ram::MemoryBus& bus, std::uint32_t a) {
+  const std::uint32_t at = vram_index(bus, a);
+  if (at < vram::kSeveralBanks) return bus.vram.bytes[at];
+  if (at == vram::kNoBank) return 0;
   return ram::read8(bus, a);
 }
 
+// The N bytes (2, 4 or 8) from address a as vram8 reads them one by one. An address aligned to N keeps
+// them inside one page, so one lookup serves them all (tile rows and map entries always are).
+template <std::uint32_t N>
+inline void vram_run(const ram::MemoryBus& bus, std::uint32_t a, std::uint8_t* out) {
+  static_assert(N == 2 || N == 4 || N == 8);
+  const std::uint32_t at = a % N == 0 ? vram_index(bus, a) : vram::kSeveralBanks;
+  if (at < vram::kSeveralBanks) {
+    std::memcpy(out, bus.vram.bytes.data() + at, N);
+  } else if (at == vram::kNoBank) {
+    std::memset(out, 0, N);
+  } else {
+    for (std::uint32_t i = 0; i < N; ++i) out[i] = vram8(bus, a + i);
+  }
+}
+
 inline std::uint16_t vram16(const ram::MemoryBus& bus, std::uint32_t a) {
-  return static_cast<std::uint16_t>(vram8(bus, a) | (vram8(bus, a + 1) << 8));
+  std::uint8_t b[2];
+  vram_run<2>(bus, a, b);
+  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
 }
 
 // An extended-palette colour: two bytes of the mapped space, low first, bit 15 cleared.

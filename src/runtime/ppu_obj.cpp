@@ -39,7 +39,10 @@ struct ObjFetch {
   }
 
   void read_row(std::uint16_t attr0, std::uint32_t address, std::uint8_t* bytes) const {
-    for (std::uint32_t b = 0; b < ((attr0 & 0x2000) ? 8u : 4u); ++b) bytes[b] = vram8(*bus, address + b);
+    if (attr0 & 0x2000)
+      detail::vram_run<8>(*bus, address, bytes);
+    else
+      detail::vram_run<4>(*bus, address, bytes);
   }
 
   // Texel tx of a row read by read_row.
@@ -131,9 +134,49 @@ void store(detail::ObjCell& out, const LayerPixel& px) {
   out = px.colour | (std::uint32_t{px.priority} << 16) | (std::uint32_t{px.alpha} << 24);
 }
 
+// Row r of a tile sprite that is not affine: the texels of one tile row are decoded once for the up to
+// eight screen pixels they cover.
+template <typename Cell>
+void draw_tile_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, Cell* line) {
+  const bool hflip = s.attr1 & 0x1000;
+  const bool vflip = s.attr1 & 0x2000;
+  const std::uint32_t ty = vflip ? s.h - 1 - r : r;
+  const std::int32_t c0 = std::max(0, -s.x);
+  const std::int32_t c1 = std::min(static_cast<std::int32_t>(s.w), 256 - s.x);
+  LayerPixel px;
+  px.kind = SourceKind::SpriteSource;
+  px.layer = kLayerObj;
+  px.priority = s.priority;
+  px.oam_index = static_cast<std::uint8_t>(s.index);
+  px.alpha = ((s.attr0 >> 10) & 3) == 1 ? 1 : 0;
+  px.flips = static_cast<std::uint8_t>((hflip ? 1 : 0) | (vflip ? 2 : 0));
+  std::uint32_t cached = ~0u;
+  std::array<ObjTexel, 8> texels{};
+  for (std::int32_t c = c0; c < c1; ++c) {
+    Cell& out = line[s.x + c];
+    if (stays(out, s.priority)) continue;
+    const std::uint32_t tx = hflip ? s.w - 1 - static_cast<std::uint32_t>(c) : static_cast<std::uint32_t>(c);
+    if (tx / 8 != cached) {
+      std::uint8_t bytes[8];
+      fetch.read_row(s.attr0, fetch.row_address(s.attr0, s.attr2, s.w, tx / 8, ty), bytes);
+      for (std::uint32_t i = 0; i < 8; ++i) texels[i] = fetch.decode(s.attr0, s.attr2, bytes, i);
+      cached = tx / 8;
+    }
+    const ObjTexel& t = texels[tx % 8];
+    if (!t.opaque) continue;
+    px.source = tx | (ty << 8);
+    px.colour = static_cast<std::uint16_t>(t.colour | 0x8000);
+    store(out, px);
+  }
+}
+
 // Box row r of the sprite on one screen line, written into that line of the OBJ layer.
 template <typename Cell>
 void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, Cell* line) {
+  if (!s.affine && !s.bitmap) {
+    draw_tile_row(s, r, fetch, line);
+    return;
+  }
   const bool hflip = !s.affine && (s.attr1 & 0x1000);
   const bool vflip = !s.affine && (s.attr1 & 0x2000);
   const std::int32_t dy = static_cast<std::int32_t>(r) - static_cast<std::int32_t>(s.box_h / 2);
