@@ -8,7 +8,6 @@ namespace ppu {
 
 using detail::io16;
 using detail::vram16;
-using detail::vram8;
 
 namespace {
 
@@ -152,6 +151,7 @@ void affine_line(const BgParams& p, BgKind kind, std::uint32_t y, const Out& out
   const bool wrap = p.bgcnt & 0x2000;
   const bool identity = pa == 256 && pb == 0 && pc == 0 && pd == 256;
   const std::uint32_t bitmap_base = kEngines[p.snap->engine].bg_vram + ((p.bgcnt >> 8) & 31) * 0x4000;
+  detail::VramCursor map_reads(bus), pixel_reads(bus);
   for (std::uint32_t x = 0; x < kWidth; ++x) {
     std::int64_t tx = (ref_x + std::int64_t{pa} * x) >> 8;
     std::int64_t ty = (ref_y + std::int64_t{pc} * x) >> 8;
@@ -163,7 +163,7 @@ void affine_line(const BgParams& p, BgKind kind, std::uint32_t y, const Out& out
     const auto ux = static_cast<std::uint32_t>(tx), uy = static_cast<std::uint32_t>(ty);
     if (direct) {
       const std::uint32_t address = bitmap_base + 2 * (uy * static_cast<std::uint32_t>(width) + ux);
-      const std::uint16_t colour = vram16(bus, address);
+      const std::uint16_t colour = pixel_reads.read16(address);
       if (!(colour & 0x8000)) continue;
       if (identity)
         out.put(x, SourceKind::VramSource, colour, address);
@@ -174,17 +174,17 @@ void affine_line(const BgParams& p, BgKind kind, std::uint32_t y, const Out& out
     std::uint32_t index;
     std::uint32_t palette = 0;
     if (bitmap) {
-      index = vram8(bus, bitmap_base + uy * static_cast<std::uint32_t>(width) + ux);
+      index = pixel_reads.read8(bitmap_base + uy * static_cast<std::uint32_t>(width) + ux);
     } else if (ext_map) {
       const std::uint32_t entry =
-          vram16(bus, p.screen_base + 2 * ((static_cast<std::uint32_t>(width) / 8) * (uy / 8) + ux / 8));
+          map_reads.read16(p.screen_base + 2 * ((static_cast<std::uint32_t>(width) / 8) * (uy / 8) + ux / 8));
       const std::uint32_t col = (entry & 0x400) ? 7 - ux % 8 : ux % 8;
       const std::uint32_t row = (entry & 0x800) ? 7 - uy % 8 : uy % 8;
-      index = vram8(bus, p.char_base + (entry & 0x3FF) * 64 + row * 8 + col);
+      index = pixel_reads.read8(p.char_base + (entry & 0x3FF) * 64 + row * 8 + col);
       palette = entry >> 12;
     } else {
-      const std::uint32_t tile = vram8(bus, p.screen_base + (static_cast<std::uint32_t>(width) / 8) * (uy / 8) + ux / 8);
-      index = vram8(bus, p.char_base + tile * 64 + (uy % 8) * 8 + ux % 8);
+      const std::uint32_t tile = map_reads.read8(p.screen_base + (static_cast<std::uint32_t>(width) / 8) * (uy / 8) + ux / 8);
+      index = pixel_reads.read8(p.char_base + tile * 64 + (uy % 8) * 8 + ux % 8);
     }
     if (index == 0) continue;
     const std::uint16_t colour = ext_map ? colour_256(p, p.index, palette, index) : p.snap->bg_palette[index];

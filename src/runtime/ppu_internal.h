@@ -49,6 +49,27 @@ inline void vram_run(const ram::MemoryBus& bus, std::uint32_t a, std::uint8_t* o
   }
 }
 
+// vram8 for a stream of reads that mostly stay in one 16 KiB page (a map, the tiles of an affine line):
+// the page's place in the bank bytes is looked up when the stream enters it.
+class VramCursor {
+ public:
+  explicit VramCursor(const ram::MemoryBus& bus) : bus_(bus) {}
+  std::uint8_t read8(std::uint32_t a) {
+    if ((a >> vram::kPageShift) != page_) {
+      page_ = a >> vram::kPageShift;
+      at_ = vram_index(bus_, a & ~vram::kPageMask);
+    }
+    if (at_ < vram::kSeveralBanks) return bus_.vram.bytes[at_ + (a & vram::kPageMask)];
+    return vram8(bus_, a);
+  }
+  std::uint16_t read16(std::uint32_t a) { return static_cast<std::uint16_t>(read8(a) | (read8(a + 1) << 8)); }
+
+ private:
+  const ram::MemoryBus& bus_;
+  std::uint32_t page_ = ~0u;
+  std::uint32_t at_ = vram::kNoBank;
+};
+
 inline std::uint16_t vram16(const ram::MemoryBus& bus, std::uint32_t a) {
   std::uint8_t b[2];
   vram_run<2>(bus, a, b);

@@ -265,10 +265,12 @@ std::optional<std::vector<std::uint8_t>> window_map(const ram::MemoryBus& bus, s
     if (!((dispcnt >> (13 + n)) & 1)) continue;
     const std::uint32_t h = io16(bus, io + 0x40 + 2 * n), v = io16(bus, io + 0x44 + 2 * n);
     const auto byte = static_cast<std::uint8_t>((winin >> (8 * n)) & 0x3F);
+    std::array<bool, kWidth> columns{};
+    for (std::uint32_t x = 0; x < kWidth; ++x) columns[x] = inside(x, h >> 8, h & 0xFF);
     for (std::uint32_t y = 0; y < kHeight; ++y) {
       if (!inside(y, v >> 8, v & 0xFF)) continue;
-      for (std::uint32_t x = 0; x < kWidth; ++x)
-        if (inside(x, h >> 8, h & 0xFF)) map[y * kWidth + x] = byte;
+      std::uint8_t* row = map.data() + y * kWidth;
+      for (std::uint32_t x = 0; x < kWidth; ++x) row[x] = columns[x] ? byte : row[x];
     }
   }
   return map;
