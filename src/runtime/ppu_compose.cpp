@@ -149,21 +149,12 @@ constexpr std::uint32_t pack(std::uint32_t colour, std::uint32_t layer, std::uin
 constexpr std::uint32_t packed_layer(std::uint32_t p) { return (p >> 16) & 7; }
 constexpr std::uint32_t packed_key(std::uint32_t p) { return p >> 19; }
 
-// Native line y from the colour lines and the sprite cells. The backgrounds are laid from the back of
+// A native line from its colour lines, sprite cells and window bytes. The backgrounds are laid from the back of
 // their order to the front, each drawn pixel pushing the one it covers to second place: the first two the
 // window allows remain, as front_of finds them. The OBJ cell is then put in its place among them.
-void compose_native_line(const LineContext& ctx, const detail::ColourLines& lines, const detail::ObjCell* obj,
-                         std::uint32_t y, std::uint16_t* out) {
-  static constexpr auto kAllAllowed = [] {
-    std::array<std::uint8_t, kWidth> a{};
-    a.fill(0x3F);
-    return a;
-  }();
+void compose_native_line(const LineContext& ctx, const detail::ColourLines& lines, const detail::ObjCell* cells,
+                         const std::uint8_t* window, std::uint16_t* out) {
   const EngineSnapshot& snap = *ctx.snap;
-  // A copy of the window row: the line loops below then store nothing its bytes could alias.
-  std::array<std::uint8_t, kWidth> window;
-  std::memcpy(window.data(), snap.window ? snap.window->data() + y * kWidth : kAllAllowed.data(), kWidth);
-  const detail::ObjCell* cells = obj + y * kWidth;
   std::array<std::uint32_t, kWidth> top, second;
   top.fill(pack(snap.backdrop, kLayerBackdrop, 31));
   second.fill(pack(snap.backdrop, kLayerBackdrop, 31));
@@ -372,17 +363,23 @@ void compose_screen(const ram::MemoryBus& memory, std::uint32_t engine, const Rg
                     const RenderScale* scale, const Emit& emit) {
   constexpr std::uint32_t kLinesPerTask = 4;
   if (!scale) {
+    // Every line task makes its own sprite cells and window bytes: nothing waits for a whole layer.
     const EngineSnapshot snap = detail::snapshot_registers(memory, engine);
-    const std::vector<detail::ObjCell> obj = detail::obj_cells(snap);
+    const detail::ObjLines sprites(snap);
     LineContext ctx{&snap, native_3d, nullptr, nullptr, nullptr};
     set_order(ctx);
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, kHeight, kLinesPerTask),
                       [&](const tbb::blocked_range<std::uint32_t>& r) {
                         detail::ColourLines lines;
+                        std::array<detail::ObjCell, kWidth> cells;
+                        std::array<std::uint8_t, kWidth> window;
                         std::vector<std::uint16_t> row(kWidth);
                         for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
                           detail::colour_lines_into(snap, native_3d, y, lines);
-                          compose_native_line(ctx, lines, obj.data(), y, row.data());
+                          cells.fill(0);
+                          sprites.draw(y, cells.data());
+                          detail::window_row(snap, y, window.data());
+                          compose_native_line(ctx, lines, cells.data(), window.data(), row.data());
                           emit(y, row);
                         }
                       });

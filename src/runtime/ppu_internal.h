@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "runtime/ppu.h"
@@ -116,10 +117,27 @@ using ObjCell = std::uint32_t;
 constexpr std::uint32_t cell_priority(ObjCell c) { return (c >> 16) & 3; }
 constexpr std::uint32_t cell_alpha(ObjCell c) { return c >> 24; }
 
-// snapshot_engine without the OBJ layer (`obj` stays empty), and the sprites drawn as cells instead:
-// together what a native picture reads.
+// snapshot_engine without the OBJ layer and the window map (`obj` empty, `window` none): a native picture
+// makes the sprite cells and window bytes of each line in that line's task instead.
 EngineSnapshot snapshot_registers(const ram::MemoryBus& memory, std::uint32_t engine);
-std::vector<ObjCell> obj_cells(const EngineSnapshot& snapshot);
+
+// Line y of the window map: the window bytes, or 0x3F everywhere when no window is on.
+void window_row(const EngineSnapshot& snapshot, std::uint32_t y, std::uint8_t* row);
+
+// The sprites of a picture, decoded once and drawn line by line. The snapshot must outlive it.
+struct SpriteList;
+class ObjLines {
+ public:
+  explicit ObjLines(const EngineSnapshot& snapshot);
+  ~ObjLines();
+  ObjLines(const ObjLines&) = delete;
+  ObjLines& operator=(const ObjLines&) = delete;
+  // Line y of the sprite layer into 256 cells the caller cleared.
+  void draw(std::uint32_t y, ObjCell* line) const;
+
+ private:
+  std::unique_ptr<SpriteList> list_;
+};
 
 // The 3D picture and coverage of a render scale, or none when their sizes do not match the scale.
 const Rgb555Picture* scaled_3d(const RenderScale& scale);

@@ -1,6 +1,9 @@
 // The engine snapshot: effect registers, the sprite layer of the whole picture and the window map.
 #include <tbb/parallel_for.h>
 
+#include <cstring>
+#include <memory>
+
 #include "runtime/ppu.h"
 #include "runtime/ppu_internal.h"
 
@@ -231,48 +234,81 @@ void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, Ce
   }
 }
 
-template <typename Cell>
-void draw_sprites(const EngineSnapshot& snap, std::vector<Cell>& layer) {
-  const ram::MemoryBus& bus = *snap.memory;
-  const EngineBases& e = kEngines[snap.engine];
-  std::vector<Sprite> sprites;
-  for (std::uint32_t i = 128; i-- > 0;)
-    if (auto s = decode_sprite(bus, e.oam, i)) sprites.push_back(*s);
-  const ObjFetch fetch{&bus, snap.dispcnt, e.obj_vram, e.obj_ext, &snap.obj_palette};
-  // Bands of lines in parallel; inside a band every sprite goes in OAM order from 127 down, as one pass would.
-  constexpr std::uint32_t kBand = 16;
-  tbb::parallel_for(std::uint32_t{0}, kHeight / kBand, [&](std::uint32_t band) {
-    for (std::uint32_t line = band * kBand; line < (band + 1) * kBand; ++line)
-      for (const Sprite& s : sprites) {
-        // A box that runs past line 255 continues at line 0, so its rows on both sides stay visible.
-        const std::uint32_t r = (line - s.y) & 255;
-        if (r < s.box_h) draw_sprite_row(s, r, fetch, layer.data() + line * kWidth);
-      }
-  });
-}
-
 bool inside(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
   return lo <= hi ? (v >= lo && v < hi) : (v >= lo || v < hi);
 }
 
-std::optional<std::vector<std::uint8_t>> window_map(const ram::MemoryBus& bus, std::uint32_t io,
-                                                    std::uint32_t dispcnt) {
-  if ((dispcnt & 0xE000) == 0) return std::nullopt;
-  const std::uint32_t winin = io16(bus, io + 0x48);
-  std::vector<std::uint8_t> map(kPixels, static_cast<std::uint8_t>(io16(bus, io + 0x4A) & 0x3F));
-  // WIN1 first, WIN0 over it.
-  for (std::uint32_t n : {1u, 0u}) {
-    if (!((dispcnt >> (13 + n)) & 1)) continue;
-    const std::uint32_t h = io16(bus, io + 0x40 + 2 * n), v = io16(bus, io + 0x44 + 2 * n);
-    const auto byte = static_cast<std::uint8_t>((winin >> (8 * n)) & 0x3F);
-    std::array<bool, kWidth> columns{};
-    for (std::uint32_t x = 0; x < kWidth; ++x) columns[x] = inside(x, h >> 8, h & 0xFF);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-      if (!inside(y, v >> 8, v & 0xFF)) continue;
-      std::uint8_t* row = map.data() + y * kWidth;
-      for (std::uint32_t x = 0; x < kWidth; ++x) row[x] = columns[x] ? byte : row[x];
+}  // namespace
+
+// The sprites of a picture, decoded once in the order they are drawn (OAM index 127 down to 0).
+struct detail::SpriteList {
+  std::vector<Sprite> sprites;
+  ObjFetch fetch;
+
+  explicit SpriteList(const EngineSnapshot& snap)
+      : fetch{snap.memory, snap.dispcnt, kEngines[snap.engine].obj_vram, kEngines[snap.engine].obj_ext,
+              &snap.obj_palette} {
+    if (!(snap.dispcnt & 0x1000)) return;
+    for (std::uint32_t i = 128; i-- > 0;)
+      if (auto s = decode_sprite(*snap.memory, kEngines[snap.engine].oam, i)) sprites.push_back(*s);
+  }
+
+  template <typename Cell>
+  void draw(std::uint32_t y, Cell* line) const {
+    for (const Sprite& s : sprites) {
+      // A box that runs past line 255 continues at line 0, so its rows on both sides stay visible.
+      const std::uint32_t r = (y - s.y) & 255;
+      if (r < s.box_h) draw_sprite_row(s, r, fetch, line);
     }
   }
+};
+
+detail::ObjLines::ObjLines(const EngineSnapshot& snapshot) : list_(std::make_unique<SpriteList>(snapshot)) {}
+detail::ObjLines::~ObjLines() = default;
+void detail::ObjLines::draw(std::uint32_t y, ObjCell* line) const { list_->draw(y, line); }
+
+void detail::window_row(const EngineSnapshot& snapshot, std::uint32_t y, std::uint8_t* row) {
+  const ram::MemoryBus& bus = *snapshot.memory;
+  const std::uint32_t io = snapshot.io_base;
+  if ((snapshot.dispcnt & 0xE000) == 0) {
+    std::memset(row, 0x3F, kWidth);
+    return;
+  }
+  const std::uint32_t winin = io16(bus, io + 0x48);
+  std::memset(row, static_cast<std::uint8_t>(io16(bus, io + 0x4A) & 0x3F), kWidth);
+  // WIN1 first, WIN0 over it; a window's columns are one range, or two when it wraps.
+  for (std::uint32_t n : {1u, 0u}) {
+    if (!((snapshot.dispcnt >> (13 + n)) & 1)) continue;
+    const std::uint32_t h = io16(bus, io + 0x40 + 2 * n), v = io16(bus, io + 0x44 + 2 * n);
+    if (!inside(y, v >> 8, v & 0xFF)) continue;
+    const auto byte = static_cast<std::uint8_t>((winin >> (8 * n)) & 0x3F);
+    const std::uint32_t left = h >> 8, right = h & 0xFF;
+    if (left <= right) {
+      std::memset(row + left, byte, right - left);
+    } else {
+      std::memset(row + left, byte, kWidth - left);
+      std::memset(row, byte, right);
+    }
+  }
+}
+
+namespace {
+
+template <typename Cell>
+void draw_sprites(const EngineSnapshot& snap, std::vector<Cell>& layer) {
+  const detail::SpriteList list(snap);
+  // Bands of lines in parallel; inside a band every sprite goes in OAM order from 127 down, as one pass would.
+  constexpr std::uint32_t kBand = 16;
+  tbb::parallel_for(std::uint32_t{0}, kHeight / kBand, [&](std::uint32_t band) {
+    for (std::uint32_t line = band * kBand; line < (band + 1) * kBand; ++line)
+      list.draw(line, layer.data() + line * kWidth);
+  });
+}
+
+std::optional<std::vector<std::uint8_t>> window_map(const EngineSnapshot& snap) {
+  if ((snap.dispcnt & 0xE000) == 0) return std::nullopt;
+  std::vector<std::uint8_t> map(kPixels);
+  for (std::uint32_t y = 0; y < kHeight; ++y) detail::window_row(snap, y, map.data() + y * kWidth);
   return map;
 }
 
@@ -305,22 +341,16 @@ EngineSnapshot detail::snapshot_registers(const ram::MemoryBus& memory, std::uin
   s.bldcnt = io16(memory, e.io + 0x50);
   s.bldalpha = io16(memory, e.io + 0x52);
   s.bldy = detail::factor(io16(memory, e.io + 0x54));
-  s.window = window_map(memory, e.io, s.dispcnt);
   s.bg0_priority = static_cast<std::uint8_t>(io16(memory, e.io + 0x08) & 3);
   s.bg0_is_3d = engine == 0 && (s.dispcnt & 0x108) == 0x108;
   return s;
 }
 
-std::vector<detail::ObjCell> detail::obj_cells(const EngineSnapshot& snapshot) {
-  std::vector<ObjCell> cells(kPixels, 0);
-  if (snapshot.dispcnt & 0x1000) draw_sprites(snapshot, cells);
-  return cells;
-}
-
 EngineSnapshot snapshot_engine(const ram::MemoryBus& memory, std::uint32_t engine) {
   EngineSnapshot s = detail::snapshot_registers(memory, engine);
   s.obj.assign(kPixels, LayerPixel{});
-  if (s.dispcnt & 0x1000) draw_sprites(s, s.obj);
+  draw_sprites(s, s.obj);
+  s.window = window_map(s);
   return s;
 }
 
