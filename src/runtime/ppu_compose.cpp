@@ -182,6 +182,12 @@ void compose_native_line(const LineContext& ctx, const detail::ColourLines& line
         behind = packed_obj;
       }
     }
+    // Most pixels take no effect: an opaque front outside the effect window or not a first target shows
+    // as it is (the rule of apply_effects, without the call).
+    if (alpha == 0 && (!(window[x] & 0x20) || !((snap.bldcnt >> packed_layer(front)) & 1))) {
+      out[x] = static_cast<std::uint16_t>(front & 0x7FFF);
+      continue;
+    }
     out[x] = apply_effects(snap, packed_layer(front), front & 0xFFFF, alpha, packed_layer(behind), behind & 0xFFFF,
                            window[x]);
   }
