@@ -152,43 +152,49 @@ void affine_line(const BgParams& p, BgKind kind, std::uint32_t y, const Out& out
   const bool identity = pa == 256 && pb == 0 && pc == 0 && pd == 256;
   const std::uint32_t bitmap_base = kEngines[p.snap->engine].bg_vram + ((p.bgcnt >> 8) & 31) * 0x4000;
   detail::VramCursor map_reads(bus), pixel_reads(bus);
-  for (std::uint32_t x = 0; x < kWidth; ++x) {
-    std::int64_t tx = (ref_x + std::int64_t{pa} * x) >> 8;
-    std::int64_t ty = (ref_y + std::int64_t{pc} * x) >> 8;
-    if (tx < 0 || ty < 0 || tx >= width || ty >= height) {
-      if (!wrap) continue;
-      tx &= width - 1;  // widths and heights are powers of two: the non-negative modulo
-      ty &= height - 1;
+  const auto w = static_cast<std::uint32_t>(width);
+  // The walk along the line, with one loop per kind of background so that the kind is not asked per pixel.
+  const auto each_point = [&](const auto& draw) {
+    std::int64_t fx = ref_x, fy = ref_y;
+    for (std::uint32_t x = 0; x < kWidth; ++x, fx += pa, fy += pc) {
+      std::int64_t tx = fx >> 8, ty = fy >> 8;
+      if (tx < 0 || ty < 0 || tx >= width || ty >= height) {
+        if (!wrap) continue;
+        tx &= width - 1;  // widths and heights are powers of two: the non-negative modulo
+        ty &= height - 1;
+      }
+      draw(x, static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty));
     }
-    const auto ux = static_cast<std::uint32_t>(tx), uy = static_cast<std::uint32_t>(ty);
-    if (direct) {
-      const std::uint32_t address = bitmap_base + 2 * (uy * static_cast<std::uint32_t>(width) + ux);
+  };
+  if (direct) {
+    each_point([&](std::uint32_t x, std::uint32_t ux, std::uint32_t uy) {
+      const std::uint32_t address = bitmap_base + 2 * (uy * w + ux);
       const std::uint16_t colour = pixel_reads.read16(address);
-      if (!(colour & 0x8000)) continue;
+      if (!(colour & 0x8000)) return;
       if (identity)
         out.put(x, SourceKind::VramSource, colour, address);
       else
         out.put(x, SourceKind::Plain, colour);
-      continue;
-    }
-    std::uint32_t index;
-    std::uint32_t palette = 0;
-    if (bitmap) {
-      index = pixel_reads.read8(bitmap_base + uy * static_cast<std::uint32_t>(width) + ux);
-    } else if (ext_map) {
-      const std::uint32_t entry =
-          map_reads.read16(p.screen_base + 2 * ((static_cast<std::uint32_t>(width) / 8) * (uy / 8) + ux / 8));
+    });
+  } else if (bitmap) {
+    each_point([&](std::uint32_t x, std::uint32_t ux, std::uint32_t uy) {
+      const std::uint32_t index = pixel_reads.read8(bitmap_base + uy * w + ux);
+      if (index != 0) out.put(x, SourceKind::Plain, p.snap->bg_palette[index]);
+    });
+  } else if (ext_map) {
+    each_point([&](std::uint32_t x, std::uint32_t ux, std::uint32_t uy) {
+      const std::uint32_t entry = map_reads.read16(p.screen_base + 2 * ((w / 8) * (uy / 8) + ux / 8));
       const std::uint32_t col = (entry & 0x400) ? 7 - ux % 8 : ux % 8;
       const std::uint32_t row = (entry & 0x800) ? 7 - uy % 8 : uy % 8;
-      index = pixel_reads.read8(p.char_base + (entry & 0x3FF) * 64 + row * 8 + col);
-      palette = entry >> 12;
-    } else {
-      const std::uint32_t tile = map_reads.read8(p.screen_base + (static_cast<std::uint32_t>(width) / 8) * (uy / 8) + ux / 8);
-      index = pixel_reads.read8(p.char_base + tile * 64 + (uy % 8) * 8 + ux % 8);
-    }
-    if (index == 0) continue;
-    const std::uint16_t colour = ext_map ? colour_256(p, p.index, palette, index) : p.snap->bg_palette[index];
-    out.put(x, SourceKind::Plain, colour);
+      const std::uint32_t index = pixel_reads.read8(p.char_base + (entry & 0x3FF) * 64 + row * 8 + col);
+      if (index != 0) out.put(x, SourceKind::Plain, colour_256(p, p.index, entry >> 12, index));
+    });
+  } else {
+    each_point([&](std::uint32_t x, std::uint32_t ux, std::uint32_t uy) {
+      const std::uint32_t tile = map_reads.read8(p.screen_base + (w / 8) * (uy / 8) + ux / 8);
+      const std::uint32_t index = pixel_reads.read8(p.char_base + tile * 64 + (uy % 8) * 8 + ux % 8);
+      if (index != 0) out.put(x, SourceKind::Plain, p.snap->bg_palette[index]);
+    });
   }
 }
 
