@@ -48,19 +48,40 @@ struct ObjFetch {
       detail::vram_run<4>(*bus, address, bytes);
   }
 
+  // A 256-colour index (not 0) through extended palette p or the standard one.
+  std::uint16_t colour_256(std::uint32_t p, std::uint32_t index) const {
+    if (dispcnt >> 31) return detail::ext_colour(*bus, ext, p * 512 + 2 * index);
+    return (*palette)[index];
+  }
+
   // Texel tx of a row read by read_row.
   ObjTexel decode(std::uint16_t attr0, std::uint16_t attr2, const std::uint8_t* bytes, std::uint32_t tx) const {
     const std::uint32_t p = attr2 >> 12;
     if (attr0 & 0x2000) {
       const std::uint32_t index = bytes[tx % 8];
       if (index == 0) return {};
-      if (dispcnt >> 31) return {true, detail::ext_colour(*bus, ext, p * 512 + 2 * index)};
-      return {true, (*palette)[index]};
+      return {true, colour_256(p, index)};
     }
     const std::uint32_t byte = bytes[(tx % 8) / 2];
     const std::uint32_t nibble = (tx & 1) ? byte >> 4 : byte & 15;
     if (nibble == 0) return {};
     return {true, (*palette)[p * 16 + nibble]};
+  }
+
+  // All eight texels of a row read by read_row: the colour with bit 15 set, or 0 where transparent.
+  void decode_row(std::uint16_t attr0, std::uint16_t attr2, const std::uint8_t* bytes,
+                  std::array<std::uint16_t, 8>& out) const {
+    const std::uint32_t p = attr2 >> 12;
+    if (attr0 & 0x2000) {
+      for (std::uint32_t i = 0; i < 8; ++i)
+        out[i] = bytes[i] == 0 ? 0 : static_cast<std::uint16_t>(colour_256(p, bytes[i]) | 0x8000);
+      return;
+    }
+    const std::uint16_t* colours = palette->data() + p * 16;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      const std::uint32_t nibble = (bytes[i / 2] >> (4 * (i & 1))) & 15;
+      out[i] = nibble == 0 ? 0 : static_cast<std::uint16_t>(colours[nibble] | 0x8000);
+    }
   }
 
   ObjTexel texel(std::uint16_t attr0, std::uint16_t attr2, std::uint32_t width, std::uint32_t tx,
@@ -154,7 +175,7 @@ void draw_tile_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, Cell
   px.alpha = ((s.attr0 >> 10) & 3) == 1 ? 1 : 0;
   px.flips = static_cast<std::uint8_t>((hflip ? 1 : 0) | (vflip ? 2 : 0));
   std::uint32_t cached = ~0u;
-  std::array<ObjTexel, 8> texels{};
+  std::array<std::uint16_t, 8> texels{};
   for (std::int32_t c = c0; c < c1; ++c) {
     Cell& out = line[s.x + c];
     if (stays(out, s.priority)) continue;
@@ -162,13 +183,12 @@ void draw_tile_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, Cell
     if (tx / 8 != cached) {
       std::uint8_t bytes[8];
       fetch.read_row(s.attr0, fetch.row_address(s.attr0, s.attr2, s.w, tx / 8, ty), bytes);
-      for (std::uint32_t i = 0; i < 8; ++i) texels[i] = fetch.decode(s.attr0, s.attr2, bytes, i);
+      fetch.decode_row(s.attr0, s.attr2, bytes, texels);
       cached = tx / 8;
     }
-    const ObjTexel& t = texels[tx % 8];
-    if (!t.opaque) continue;
+    if (texels[tx % 8] == 0) continue;
     px.source = tx | (ty << 8);
-    px.colour = static_cast<std::uint16_t>(t.colour | 0x8000);
+    px.colour = texels[tx % 8];
     store(out, px);
   }
 }
