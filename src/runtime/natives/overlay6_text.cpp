@@ -32,11 +32,6 @@ bool holds_latin(const Machine& m, std::uint32_t address, std::uint64_t limit) {
   return false;
 }
 
-std::uint32_t the_game_routine(Machine& m, ext::Host& host, const OverlayHook& hook, ext::NativeArgs args,
-                               std::uint32_t count) {
-  return ext::call_guest_unhooked(m, host, hook.address, args, count);
-}
-
 }  // namespace
 
 const OverlayHook* live_overlay_hook(const Machine& m, std::uint32_t address) {
@@ -49,7 +44,8 @@ const OverlayHook* live_overlay_hook(const Machine& m, std::uint32_t address) {
 std::uint32_t Ov06ProfileDlt_DrawProfileTextEntry(Machine& m, ext::Host& host, ext::NativeArgs args,
                                                   std::uint32_t count) {
   const std::uint32_t text = ext::arg(args, count, 1);
-  if (!m.widths || !holds_latin(m, text, kEntryTextLimit)) return the_game_routine(m, host, kOverlayHooks[0], args, count);
+  if (!m.widths || !holds_latin(m, text, kEntryTextLimit))
+    return ext::call_guest_unhooked(m, host, kProfileTextEntry, args, count);
   const NativeArg text_arg[1] = {NativeArg::word(text)};
   const std::uint32_t width = ext::call(m, host, kTextWidth, text_arg, 1);
   std::uint32_t x = ext::arg(args, count, 3);
@@ -75,7 +71,7 @@ std::uint32_t Ov06ProfileDlt_DrawProfileTextById(Machine& m, ext::Host& host, ex
       return 0;
     }
   }
-  return the_game_routine(m, host, kOverlayHooks[1], args, count);
+  return ext::call_guest_unhooked(m, host, kProfileTextById, args, count);
 }
 
 }  // namespace natives

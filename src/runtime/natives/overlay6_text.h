@@ -16,6 +16,9 @@ struct Machine;
 
 namespace natives {
 
+inline constexpr std::uint32_t kProfileTextEntry = 0x0217CA80;
+inline constexpr std::uint32_t kProfileTextById = 0x0217CBA8;
+
 std::uint32_t Ov06ProfileDlt_DrawProfileTextEntry(runtime::Machine&, ext::Host&, ext::NativeArgs, std::uint32_t);
 std::uint32_t Ov06ProfileDlt_DrawProfileTextById(runtime::Machine&, ext::Host&, ext::NativeArgs, std::uint32_t);
 
@@ -28,8 +31,8 @@ struct OverlayHook {
 };
 
 inline constexpr OverlayHook kOverlayHooks[] = {
-    {"Ov06ProfileDlt_DrawProfileTextEntry", 6, 0x0217CA80, &Ov06ProfileDlt_DrawProfileTextEntry},
-    {"Ov06ProfileDlt_DrawProfileTextById", 6, 0x0217CBA8, &Ov06ProfileDlt_DrawProfileTextById},
+    {"Ov06ProfileDlt_DrawProfileTextEntry", 6, kProfileTextEntry, &Ov06ProfileDlt_DrawProfileTextEntry},
+    {"Ov06ProfileDlt_DrawProfileTextById", 6, kProfileTextById, &Ov06ProfileDlt_DrawProfileTextById},
 };
 
 // The overlay hook of the address whose overlay is in the machine's loaded-overlay list, or null.

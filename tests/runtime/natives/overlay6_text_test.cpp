@@ -17,8 +17,8 @@ namespace {
 
 using ext::NativeArg;
 
-constexpr std::uint32_t kEntry = 0x0217CA80;
-constexpr std::uint32_t kById = 0x0217CBA8;
+constexpr std::uint32_t kEntry = natives::kProfileTextEntry;
+constexpr std::uint32_t kById = natives::kProfileTextById;
 constexpr std::uint32_t kTextWidth = 0x02084768;
 constexpr std::uint32_t kDrawText = 0x02084328;
 constexpr std::uint32_t kTextById = 0x0209EDE4;
