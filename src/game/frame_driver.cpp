@@ -76,7 +76,7 @@ void display_capture(runtime::Machine& m) {
 std::uint32_t UnbuiltSceneFlow::run_top(ext::GuestAccess&) {
   if (!told_) {
     machine_->messages.emplace_back(
-        "the game reached its title scene, which this build cannot run yet: the game stops here");
+        "the game's scenes are not part of this build yet, so the game cannot go past its start");
     told_ = true;
   }
   return 0;

@@ -246,7 +246,7 @@ TEST_F(FrameDriver, ABuildWithoutTheTopSceneSaysSoOnce) {
   game::run_frame(record);
   EXPECT_EQ(state(), 5u);
   ASSERT_EQ(record.machine->messages.size(), 1u);
-  EXPECT_NE(record.machine->messages[0].find("cannot run"), std::string::npos);
+  EXPECT_NE(record.machine->messages[0].find("cannot go past its start"), std::string::npos);
 }
 
 TEST_F(FrameDriver, DisplayCaptureRunsOnlyWhenEnabled) {
