@@ -60,7 +60,8 @@ struct Shade {
   float r, g, b, a;
 };
 
-std::optional<Texel> bilinear(const vram::VramBanks& vram, const Triangle& tri, float s, float t) {
+template <class Reader>
+std::optional<Texel> bilinear(const Reader& reader, const Triangle& tri, float s, float t) {
   const float u = s - 0.5f, v = t - 0.5f;
   const float x = std::floor(u), y = std::floor(v);
   const float fx = u - x, fy = v - y;
@@ -70,7 +71,7 @@ std::optional<Texel> bilinear(const vram::VramBanks& vram, const Triangle& tri, 
   const float weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
   float r = 0, g = 0, b = 0, alpha = 0;
   for (int k = 0; k < 4; ++k) {
-    const auto texel = texel::sample(texel::Reader{vram}, tri.texture, xs[k], ys[k]);
+    const auto texel = texel::sample(reader, tri.texture, xs[k], ys[k]);
     if (!texel) continue;
     const float wa = weights[k] * texel->a;
     r += wa * texel->r, g += wa * texel->g, b += wa * texel->b;
@@ -83,11 +84,11 @@ std::optional<Texel> bilinear(const vram::VramBanks& vram, const Triangle& tri, 
   return Texel{r / alpha, g / alpha, b / alpha, translucent_format ? alpha : 1.0f};
 }
 
-std::optional<Texel> texel_at(const vram::VramBanks& vram, const FrameState& st, const Triangle& tri, float s,
-                              float t) {
+template <class Reader>
+std::optional<Texel> texel_at(const Reader& reader, const FrameState& st, const Triangle& tri, float s, float t) {
   if (tri.texture.format == 0) return Texel{1, 1, 1, 1};
-  if (st.options.texture_filtering) return bilinear(vram, tri, s, t);
-  return texel::sample(texel::Reader{vram}, tri.texture, gx::trunc_saturate<std::int32_t>(std::floor(s)),
+  if (st.options.texture_filtering) return bilinear(reader, tri, s, t);
+  return texel::sample(reader, tri.texture, gx::trunc_saturate<std::int32_t>(std::floor(s)),
                        gx::trunc_saturate<std::int32_t>(std::floor(t)));
 }
 
@@ -140,7 +141,8 @@ void write_pixel(RasterTarget& target, std::size_t at, const FrameState& st, con
   target.translucent_id[at] = c.a >= 1 ? kNoPolygon : id;
 }
 
-void draw_pixel(RasterTarget& target, const vram::VramBanks& vram, const FrameState& st, const Triangle& tri,
+template <class Reader>
+void draw_pixel(RasterTarget& target, const Reader& reader, const FrameState& st, const Triangle& tri,
                 std::uint64_t px_x, std::uint64_t px_y) {
   const float px = static_cast<float>(px_x) + 0.5f, py = static_cast<float>(px_y) + 0.5f;
   const float w0 = (tri.x[1] - px) * (tri.y[2] - py) - (tri.x[2] - px) * (tri.y[1] - py);
@@ -165,7 +167,7 @@ void draw_pixel(RasterTarget& target, const vram::VramBanks& vram, const FrameSt
   const float inv_q = 1 / (b0 * tri.inv_w[0] + b1 * tri.inv_w[1] + b2 * tri.inv_w[2]);
   const float p1 = b1 * tri.inv_w[1] * inv_q, p2 = b2 * tri.inv_w[2] * inv_q;
   auto interp = [&](const float (&v)[3]) { return v[0] + p1 * (v[1] - v[0]) + p2 * (v[2] - v[0]); };
-  const auto texel = texel_at(vram, st, tri, interp(tri.s), interp(tri.t));
+  const auto texel = texel_at(reader, st, tri, interp(tri.s), interp(tri.t));
   if (!texel) return;
   const auto c = shade(st, tri, *texel, interp(tri.r), interp(tri.g), interp(tri.b));
   if (!c || c->a <= st.alpha_ref) return;
@@ -205,17 +207,43 @@ std::pair<std::int64_t, std::int64_t> row_span(const Triangle& tri, std::uint64_
 
 }  // namespace
 
+namespace {
+
+// The fan triangles of a polygon that can draw a pixel: none for alpha 0 and shadow polygons, and
+// none that is degenerate.
+template <class Each>
+void for_each_fan_triangle(const ClippedPolygon& p, const Each& each) {
+  const std::uint32_t attr = p.source->attribute;
+  if (((attr >> 16) & 31) == 0 || ((attr >> 4) & 3) == 3) return;  // alpha 0 and shadow: never drawn
+  const ScreenVertex& a = p.vertices[0];
+  for (std::size_t i = 1; i + 1 < p.vertices.size(); ++i) {
+    const ScreenVertex &b = p.vertices[i], &c = p.vertices[i + 1];
+    // The very product make_triangle forms.
+    const float area = (c.y - a.y) * (b.x - a.x) - (b.y - a.y) * (c.x - a.x);
+    if (std::fabs(area) >= kMinArea) each(b, c);
+  }
+}
+
+}  // namespace
+
+std::uint32_t triangle_count(const ClippedPolygon& p) {
+  std::uint32_t n = 0;
+  for_each_fan_triangle(p, [&](const ScreenVertex&, const ScreenVertex&) { ++n; });
+  return n;
+}
+
+void setup_polygon(const ClippedPolygon& p, Triangle* out) {
+  for_each_fan_triangle(p, [&](const ScreenVertex& b, const ScreenVertex& c) {
+    *out++ = make_triangle(p, p.vertices[0], b, c);
+  });
+}
+
 std::vector<Triangle> setup_triangles(const std::vector<ClippedPolygon>& polygons) {
   std::vector<Triangle> out;
-  out.reserve(polygons.size() * 2);
   for (const ClippedPolygon& p : polygons) {
-    const std::uint32_t attr = p.source->attribute;
-    if (((attr >> 16) & 31) == 0 || ((attr >> 4) & 3) == 3) continue;  // alpha 0 and shadow: never drawn
-    for (std::size_t i = 1; i + 1 < p.vertices.size(); ++i) {
-      Triangle t = make_triangle(p, p.vertices[0], p.vertices[i], p.vertices[i + 1]);
-      if (!(std::fabs(t.area) >= kMinArea)) continue;
-      out.push_back(t);
-    }
+    const std::size_t at = out.size();
+    out.resize(at + triangle_count(p));
+    setup_polygon(p, out.data() + at);
   }
   return out;
 }
@@ -230,10 +258,17 @@ void draw_rows(RasterTarget& target, const vram::VramBanks& vram, const FrameSta
     const std::int64_t x_min = pixel_index(std::max(0.0f, tri.min_x));
     const std::int64_t x_max = pixel_index(std::min(last_col, tri.max_x));
     if (y_max < y_min || x_max < x_min) continue;
-    for (auto y = static_cast<std::uint64_t>(y_min); y <= static_cast<std::uint64_t>(y_max); ++y) {
-      const auto [lo, hi] = scan == Scan::Spans ? row_span(tri, y, x_min, x_max) : std::pair{x_min, x_max};
-      for (std::int64_t x = lo; x <= hi; ++x) draw_pixel(target, vram, st, tri, static_cast<std::uint64_t>(x), y);
-    }
+    auto rows_with = [&](const auto& reader) {
+      for (auto y = static_cast<std::uint64_t>(y_min); y <= static_cast<std::uint64_t>(y_max); ++y) {
+        const auto [lo, hi] = scan == Scan::Spans ? row_span(tri, y, x_min, x_max) : std::pair{x_min, x_max};
+        for (std::int64_t x = lo; x <= hi; ++x) draw_pixel(target, reader, st, tri, static_cast<std::uint64_t>(x), y);
+      }
+    };
+    // A texture lying in one run of VRAM is read straight from the banks; others through the tables.
+    if (const auto flat = flatten(vram, tri.texture))
+      rows_with(texel::FlatReader{vram.bytes.data(), *flat});
+    else
+      rows_with(texel::Reader{vram});
   }
 }
 

@@ -369,6 +369,35 @@ TEST(Raster3dRender, SpansDrawWhatTheWholeBoxDraws) {
   }
 }
 
+// The per-frame work split over workers gives the very triangles of the one-pass path, also into
+// buffers left over from a larger frame; clipped, culled and never-drawn polygons included.
+TEST(Raster3dRender, FrameWorkOverWorkersMatchesOnePass) {
+  auto big = support::busy_frame(2048, 3, 7);
+  auto small = support::busy_frame(300, 2, 9);
+  small.swap_param = 3;  // manual translucent order, w-buffering
+  const std::uint32_t attrs[] = {polygon_attr(20, 1), polygon_attr(0, 2), polygon_attr(31, 3, 3),
+                                 polygon_attr(31, 4, 0, 0x80), polygon_attr(31, 5, 0, 0x40)};
+  for (std::uint32_t attr : attrs) {
+    small.polygons.push_back(
+        make_polygon({at_pixel(-40, 10, 0.5), at_pixel(300, 20, 0.2), at_pixel(100, 250, 1.4)}, attr));
+    small.polygons.push_back(make_polygon({at_pixel(10, 10, 0.5), at_pixel(10, 50, 0.5), at_pixel(60, 30, 0.5)}, attr));
+  }
+  tbb::task_arena many(8);
+  const raster3d::Workers workers{&many, 16};
+  raster3d::FramePrep reused;
+  for (const gx::GeometryFrame* frame : {&big, &small, &big, &small}) {
+    for (float scale : {1.0f, 3.0f}) {
+      const auto expected = raster3d::setup_triangles(raster3d::clip_polygons(*frame, scale));
+      ASSERT_GT(expected.size(), frame->polygons.size() / 2);
+      raster3d::prepare_frame(reused, *frame, scale, &workers);
+      EXPECT_TRUE(reused.triangles == expected) << frame->polygons.size() << " " << scale;
+      raster3d::FramePrep fresh;
+      raster3d::prepare_frame(fresh, *frame, scale, nullptr);
+      EXPECT_TRUE(fresh.triangles == expected) << frame->polygons.size() << " " << scale;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
