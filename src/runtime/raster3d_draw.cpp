@@ -12,6 +12,8 @@ namespace raster3d {
 namespace {
 
 constexpr float kMinArea = 1e-6f;
+// Below this box width testing every pixel four at a time costs less than working out row spans.
+constexpr std::int64_t kWholeBoxColumns = 32;
 
 // The two triangles on either side of an edge see it in opposite directions once both are turned to
 // the same winding, so exactly one of them owns the pixels lying on it: no pixel of a shared edge is
@@ -85,11 +87,10 @@ std::optional<Texel> bilinear(const Reader& reader, const Triangle& tri, float s
 }
 
 template <class Reader>
-std::optional<Texel> texel_at(const Reader& reader, const FrameState& st, const Triangle& tri, float s, float t) {
+[[gnu::always_inline]] inline std::optional<Texel> texel_at(const Reader& reader, const FrameState& st, const Triangle& tri, float s, float t) {
   if (tri.texture.format == 0) return Texel{1, 1, 1, 1};
   if (st.options.texture_filtering) return bilinear(reader, tri, s, t);
-  return texel::sample(reader, tri.texture, gx::trunc_saturate<std::int32_t>(std::floor(s)),
-                       gx::trunc_saturate<std::int32_t>(std::floor(t)));
+  return texel::sample(reader, tri.texture, floor_to_i32(s), floor_to_i32(t));
 }
 
 Rgba toon_entry(const FrameState& st, float vr) {
@@ -107,7 +108,7 @@ Rgba toon_entry(const FrameState& st, float vr) {
 }
 
 // The polygon mode applied to texel and vertex colour; nothing when the pixel is dropped.
-std::optional<Shade> shade(const FrameState& st, const Triangle& tri, const Texel& tx, float vr, float vg,
+[[gnu::always_inline]] inline std::optional<Shade> shade(const FrameState& st, const Triangle& tri, const Texel& tx, float vr, float vg,
                            float vb) {
   const float alpha = static_cast<float>((tri.attribute >> 16) & 31) / 31;
   switch ((tri.attribute >> 4) & 3) {
@@ -124,7 +125,7 @@ std::optional<Shade> shade(const FrameState& st, const Triangle& tri, const Texe
   }
 }
 
-void write_pixel(RasterTarget& target, std::size_t at, const FrameState& st, const Triangle& tri, const Shade& c,
+[[gnu::always_inline]] inline void write_pixel(RasterTarget& target, std::size_t at, const FrameState& st, const Triangle& tri, const Shade& c,
                  float depth) {
   const auto id = static_cast<std::uint8_t>((tri.attribute >> 24) & 63);
   Rgba& old = target.colour[at];
@@ -141,19 +142,12 @@ void write_pixel(RasterTarget& target, std::size_t at, const FrameState& st, con
   target.translucent_id[at] = c.a >= 1 ? kNoPolygon : id;
 }
 
+// The pixel at (px_x, px_y), covered with the edge values w0 and w1 of its centre: depth test,
+// interpolation, texel, polygon mode, alpha test and write.
 template <class Reader>
-void draw_pixel(RasterTarget& target, const Reader& reader, const FrameState& st, const Triangle& tri,
-                std::uint64_t px_x, std::uint64_t px_y) {
-  const float px = static_cast<float>(px_x) + 0.5f, py = static_cast<float>(px_y) + 0.5f;
-  const float w0 = (tri.x[1] - px) * (tri.y[2] - py) - (tri.x[2] - px) * (tri.y[1] - py);
-  const float w1 = (tri.x[2] - px) * (tri.y[0] - py) - (tri.x[0] - px) * (tri.y[2] - py);
-  const float w2 = (tri.x[0] - px) * (tri.y[1] - py) - (tri.x[1] - px) * (tri.y[0] - py);
-  const float sign = tri.area < 0 ? -1.0f : 1.0f;
-  const float e0 = sign * w0, e1 = sign * w1, e2 = sign * w2;
-  const bool covered = (e0 > 0 || (e0 == 0 && tri.owns_edge[0])) & (e1 > 0 || (e1 == 0 && tri.owns_edge[1])) &
-                       (e2 > 0 || (e2 == 0 && tri.owns_edge[2]));
-  if (!covered) return;
-
+[[gnu::always_inline]] inline void draw_covered(RasterTarget& target, const Reader& reader, const FrameState& st,
+                                                const Triangle& tri, std::uint64_t px_x, std::uint64_t px_y, float w0,
+                                                float w1) {
   const float b0 = w0 / tri.area, b1 = w1 / tri.area, b2 = 1 - b0 - b1;
   const std::size_t at = (px_y - target.first_row) * target.width + px_x;
   // Written from the first vertex so that a polygon of constant depth gives exactly that depth.
@@ -174,6 +168,50 @@ void draw_pixel(RasterTarget& target, const Reader& reader, const FrameState& st
   // A translucent polygon does not blend onto pixels it (or another polygon of its id) left translucent.
   if (c->a < 1 && target.translucent_id[at] == ((tri.attribute >> 24) & 63)) return;
   write_pixel(target, at, st, tri, *c, depth);
+}
+
+// One pixel tested on its own: the plain form of the coverage test that the four-wide scan must match.
+template <class Reader>
+void draw_pixel(RasterTarget& target, const Reader& reader, const FrameState& st, const Triangle& tri,
+                std::uint64_t px_x, std::uint64_t px_y) {
+  const float px = static_cast<float>(px_x) + 0.5f, py = static_cast<float>(px_y) + 0.5f;
+  const float w0 = (tri.x[1] - px) * (tri.y[2] - py) - (tri.x[2] - px) * (tri.y[1] - py);
+  const float w1 = (tri.x[2] - px) * (tri.y[0] - py) - (tri.x[0] - px) * (tri.y[2] - py);
+  const float w2 = (tri.x[0] - px) * (tri.y[1] - py) - (tri.x[1] - px) * (tri.y[0] - py);
+  const float sign = tri.area < 0 ? -1.0f : 1.0f;
+  const float e0 = sign * w0, e1 = sign * w1, e2 = sign * w2;
+  const bool covered = (e0 > 0 || (e0 == 0 && tri.owns_edge[0])) & (e1 > 0 || (e1 == 0 && tri.owns_edge[1])) &
+                       (e2 > 0 || (e2 == 0 && tri.owns_edge[2]));
+  if (covered) draw_covered(target, reader, st, tri, px_x, px_y, w0, w1);
+}
+
+// Four neighbouring pixels at once. Each lane does the very f32 operations draw_pixel does, in the same
+// order (no fused multiply-add), so each lane's values and verdict are bit for bit draw_pixel's.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+template <class Reader>
+void draw_run(RasterTarget& target, const Reader& reader, const FrameState& st, const Triangle& tri, std::uint64_t y,
+              std::int64_t lo, std::int64_t hi) {
+  const float py = static_cast<float>(y) + 0.5f;
+  const float dy0 = tri.y[0] - py, dy1 = tri.y[1] - py, dy2 = tri.y[2] - py;
+  const float sign = tri.area < 0 ? -1.0f : 1.0f;
+  const I4 owns0 = I4{} - static_cast<std::int32_t>(tri.owns_edge[0]);
+  const I4 owns1 = I4{} - static_cast<std::int32_t>(tri.owns_edge[1]);
+  const I4 owns2 = I4{} - static_cast<std::int32_t>(tri.owns_edge[2]);
+  const I4 lane = {0, 1, 2, 3};
+  for (std::int64_t x = lo; x <= hi; x += 4) {
+    const auto fx = static_cast<float>(x);
+    const F4 px = F4{fx, fx + 1, fx + 2, fx + 3} + 0.5f;
+    const F4 w0 = (tri.x[1] - px) * dy2 - (tri.x[2] - px) * dy1;
+    const F4 w1 = (tri.x[2] - px) * dy0 - (tri.x[0] - px) * dy2;
+    const F4 w2 = (tri.x[0] - px) * dy1 - (tri.x[1] - px) * dy0;
+    const F4 e0 = sign * w0, e1 = sign * w1, e2 = sign * w2;
+    const I4 covered = ((e0 > 0) | ((e0 == 0) & owns0)) & ((e1 > 0) | ((e1 == 0) & owns1)) &
+                       ((e2 > 0) | ((e2 == 0) & owns2)) & (lane <= static_cast<std::int32_t>(hi - x));
+    for (int k = 0; k < 4; ++k)
+      if (covered[k] != 0) draw_covered(target, reader, st, tri, static_cast<std::uint64_t>(x + k), y, w0[k], w1[k]);
+  }
 }
 
 // The columns of row y where the pixel test can pass: a superset, so that testing only these pixels
@@ -253,15 +291,26 @@ void draw_rows(RasterTarget& target, const vram::VramBanks& vram, const FrameSta
   const auto last_row = static_cast<float>(row0 + rows - 1);
   const auto last_col = static_cast<float>(target.width - 1);
   for (const Triangle& tri : triangles) {
+    // Triangles whose rows surely lie outside the band, by the very rule the row range below follows:
+    // rows from the truncated top, which lies past the last row, or up to the truncated bottom, which
+    // lies above the first row (but for row 0, where a bottom above the screen still gives row 0).
+    if (tri.min_y >= last_row + 1 || (row0 > 0 && tri.max_y < static_cast<float>(row0))) continue;
     const std::int64_t y_min = pixel_index(std::max(static_cast<float>(row0), tri.min_y));
     const std::int64_t y_max = pixel_index(std::min(last_row, tri.max_y));
     const std::int64_t x_min = pixel_index(std::max(0.0f, tri.min_x));
     const std::int64_t x_max = pixel_index(std::min(last_col, tri.max_x));
     if (y_max < y_min || x_max < x_min) continue;
+    // Small triangles test their whole box four pixels at a time; larger ones only the columns each
+    // row's edges can reach.
+    const bool spans = scan == Scan::Spans || (scan == Scan::Fast && x_max - x_min >= kWholeBoxColumns);
     auto rows_with = [&](const auto& reader) {
       for (auto y = static_cast<std::uint64_t>(y_min); y <= static_cast<std::uint64_t>(y_max); ++y) {
-        const auto [lo, hi] = scan == Scan::Spans ? row_span(tri, y, x_min, x_max) : std::pair{x_min, x_max};
-        for (std::int64_t x = lo; x <= hi; ++x) draw_pixel(target, reader, st, tri, static_cast<std::uint64_t>(x), y);
+        if (scan == Scan::Box) {
+          for (std::int64_t x = x_min; x <= x_max; ++x) draw_pixel(target, reader, st, tri, static_cast<std::uint64_t>(x), y);
+          continue;
+        }
+        const auto [lo, hi] = spans ? row_span(tri, y, x_min, x_max) : std::pair{x_min, x_max};
+        draw_run(target, reader, st, tri, y, lo, hi);
       }
     };
     // A texture lying in one run of VRAM is read straight from the banks; others through the tables.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -11,6 +12,15 @@
 #include "runtime/raster3d.h"
 
 namespace raster3d {
+
+// gx::trunc_saturate<i32>(floor(v)) without the library floor, which costs more than the rest of a
+// texel on the baseline instruction set: values well inside the i32 range are truncated and stepped
+// down when they lay below their truncation; others (NaN and infinities too) take the long way.
+inline std::int32_t floor_to_i32(float v) {
+  if (!(v > -0x1p31f && v < 0x1p31f)) return gx::trunc_saturate<std::int32_t>(std::floor(v));
+  const auto i = static_cast<std::int32_t>(v);
+  return static_cast<float>(i) > v ? i - 1 : i;
+}
 
 struct FrameState {
   std::uint32_t disp3dcnt = 0;
@@ -90,12 +100,14 @@ struct FramePrep {
 // Fills prep for the frame at the given scale: in one pass on the calling thread without workers, else
 // split over them. Both give the very triangles setup_triangles gives over clip_polygons.
 void prepare_frame(FramePrep& prep, const gx::GeometryFrame& frame, float scale, const Workers* workers);
-// Which pixels of a triangle's box are tested: all of them, or on each row only the columns its edges
-// can reach (the same pixels pass; tests hold the two against each other).
-enum class Scan { Box, Spans };
+// How a triangle's pixels are tested, all passing the very same pixels (tests hold them against each
+// other): Box tests every pixel of the box one by one, the plain form; Spans tests on each row only the
+// columns its edges can reach, four at a time; Fast takes the whole box four at a time for narrow
+// triangles and spans for wide ones.
+enum class Scan { Box, Spans, Fast };
 // Draws the triangles into the screen rows row0 .. row0 + rows − 1, which the target holds.
 void draw_rows(RasterTarget& target, const vram::VramBanks& vram, const FrameState& state,
                const std::vector<Triangle>& triangles, std::uint64_t row0, std::uint64_t rows,
-               Scan scan = Scan::Spans);
+               Scan scan = Scan::Fast);
 
 }  // namespace raster3d

@@ -67,7 +67,7 @@ std::optional<Texel> compressed(const R& r, std::uint64_t base, std::uint64_t wi
 }
 
 template <class R>
-std::optional<Texel> sample(const R& r, const TextureView& view, std::int32_t s, std::int32_t t) {
+[[gnu::always_inline]] inline std::optional<Texel> sample(const R& r, const TextureView& view, std::int32_t s, std::int32_t t) {
   const std::uint32_t format = view.format;
   if (format == 0) return std::nullopt;
   const auto u = static_cast<std::uint64_t>(fold_coordinate(s, view.width, view.repeat_s, view.flip_s));

@@ -340,8 +340,9 @@ TEST(Raster3dRender, WildVertexValuesAreSafe) {
 
 namespace {
 
-// Row spans test only the columns a triangle's edges can reach; they must pass the very pixels the
-// whole-box scan passes, thin slivers and far-off vertices included.
+// Row spans test only the columns a triangle's edges can reach, and both they and the fast scan test
+// four pixels at a time; they must pass the very pixels the plain pixel-by-pixel scan of the whole box
+// passes, thin slivers and far-off vertices included.
 TEST(Raster3dRender, SpansDrawWhatTheWholeBoxDraws) {
   auto bus = support::texture_bus();
   support::put_busy_textures(bus);
@@ -360,12 +361,16 @@ TEST(Raster3dRender, SpansDrawWhatTheWholeBoxDraws) {
     const auto polygons = raster3d::clip_polygons(frame, static_cast<float>(scale));
     const auto triangles = raster3d::setup_triangles(polygons);
     const auto state = raster3d::read_frame_state(bus, {});
-    auto box = target(256 * scale, 192 * scale), spans = target(256 * scale, 192 * scale);
+    auto box = target(256 * scale, 192 * scale);
     raster3d::draw_rows(box, bus.vram, state, triangles, 0, 192 * scale, raster3d::Scan::Box);
-    raster3d::draw_rows(spans, bus.vram, state, triangles, 0, 192 * scale, raster3d::Scan::Spans);
-    ASSERT_EQ(std::memcmp(box.colour.data(), spans.colour.data(), box.colour.size() * sizeof(Rgba)), 0) << scale;
-    ASSERT_EQ(std::memcmp(box.depth.data(), spans.depth.data(), box.depth.size() * sizeof(float)), 0) << scale;
-    ASSERT_EQ(box.last_id, spans.last_id);
+    for (auto scan : {raster3d::Scan::Spans, raster3d::Scan::Fast}) {
+      auto other = target(256 * scale, 192 * scale);
+      raster3d::draw_rows(other, bus.vram, state, triangles, 0, 192 * scale, scan);
+      ASSERT_EQ(std::memcmp(box.colour.data(), other.colour.data(), box.colour.size() * sizeof(Rgba)), 0) << scale;
+      ASSERT_EQ(std::memcmp(box.depth.data(), other.depth.data(), box.depth.size() * sizeof(float)), 0) << scale;
+      ASSERT_EQ(box.last_id, other.last_id);
+      ASSERT_EQ(box.translucent_id, other.translucent_id);
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 // DS texture formats: every format against every coordinate rule and palette base, the 4×4 compressed
 // modes, and reads at the largest parameters, which must stay inside the texture spaces.
 #include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <optional>
 #include <random>
@@ -289,6 +292,23 @@ TEST(Raster3dTexture, FlatViewReadsWhatTheTablesRead) {
       }
     }
   }
+}
+
+// Texel coordinates are floored without the library floor; every float, awkward ones and a sweep of
+// bit patterns, gives what flooring and the saturating conversion give.
+TEST(Raster3dTexture, FloorToI32MatchesTheSaturatedFloor) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> values = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, 1e-45f, -1e-45f, 0x1p23f,
+                               -0x1p23f, 0x1p23f + 1, 0x1p31f, -0x1p31f, 0x1p31f - 128, -0x1p31f + 128, 3e9f, -3e9f,
+                               inf, -inf, std::numeric_limits<float>::quiet_NaN(), 2147483520.0f, -2147483648.5f};
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 0x3F1D) {
+    float v;
+    const auto b = static_cast<std::uint32_t>(bits);
+    std::memcpy(&v, &b, sizeof v);
+    values.push_back(v);
+  }
+  for (float v : values)
+    ASSERT_EQ(raster3d::floor_to_i32(v), gx::trunc_saturate<std::int32_t>(std::floor(v))) << v;
 }
 
 }  // namespace
