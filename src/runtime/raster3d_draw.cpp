@@ -1,6 +1,8 @@
 // Triangle setup and the per-pixel pipeline: coverage with a top-left fill rule, depth test,
 // perspective-correct interpolation, texel, polygon mode, alpha test and blending.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <optional>
 
@@ -190,6 +192,15 @@ void draw_pixel(RasterTarget& target, const Reader& reader, const FrameState& st
 using F4 = float __attribute__((vector_size(16)));
 using I4 = std::int32_t __attribute__((vector_size(16)));
 
+// Bit k set for each lane k whose mask is all ones.
+inline unsigned lane_bits(I4 mask) {
+#if defined(__SSE__)
+  return static_cast<unsigned>(__builtin_ia32_movmskps(std::bit_cast<F4>(mask)));
+#else
+  return (mask[0] & 1u) | (mask[1] & 2u) | (mask[2] & 4u) | (mask[3] & 8u);
+#endif
+}
+
 template <class Reader>
 void draw_run(RasterTarget& target, const Reader& reader, const FrameState& st, const Triangle& tri, std::uint64_t y,
               std::int64_t lo, std::int64_t hi) {
@@ -209,8 +220,16 @@ void draw_run(RasterTarget& target, const Reader& reader, const FrameState& st, 
     const F4 e0 = sign * w0, e1 = sign * w1, e2 = sign * w2;
     const I4 covered = ((e0 > 0) | ((e0 == 0) & owns0)) & ((e1 > 0) | ((e1 == 0) & owns1)) &
                        ((e2 > 0) | ((e2 == 0) & owns2)) & (lane <= static_cast<std::int32_t>(hi - x));
-    for (int k = 0; k < 4; ++k)
-      if (covered[k] != 0) draw_covered(target, reader, st, tri, static_cast<std::uint64_t>(x + k), y, w0[k], w1[k]);
+    unsigned bits = lane_bits(covered);
+    if (bits == 0) continue;
+    alignas(16) float w0s[4], w1s[4];
+    std::memcpy(w0s, &w0, sizeof w0s);
+    std::memcpy(w1s, &w1, sizeof w1s);
+    do {
+      const int k = std::countr_zero(bits);
+      draw_covered(target, reader, st, tri, static_cast<std::uint64_t>(x + k), y, w0s[k], w1s[k]);
+      bits &= bits - 1;
+    } while (bits != 0);
   }
 }
 
