@@ -14,6 +14,15 @@ namespace raster3d {
 namespace {
 
 constexpr float kMinArea = 1e-6f;
+// Four f32 or i32 lanes; every operation works lane by lane as the scalar one does.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+F4 load4(const float (&v)[4]) {
+  F4 out;
+  std::memcpy(&out, v, sizeof out);
+  return out;
+}
 // Below this box width testing every pixel four at a time costs less than working out row spans.
 constexpr std::int64_t kWholeBoxColumns = 32;
 
@@ -40,6 +49,10 @@ Triangle make_triangle(const ClippedPolygon& p, const ScreenVertex& a, const Scr
     t.r[k] = v[k]->r;
     t.g[k] = v[k]->g;
     t.b[k] = v[k]->b;
+  }
+  for (int k = 0; k < 3; ++k) {
+    const float* from[4] = {t.s, t.t, t.r, t.g};
+    for (int ch = 0; ch < 4; ++ch) t.strg[k][ch] = k == 0 ? from[ch][0] : from[ch][k] - from[ch][0];
   }
   t.area = (t.y[2] - t.y[0]) * (t.x[1] - t.x[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
   const bool flipped = t.area < 0;
@@ -112,7 +125,7 @@ Rgba toon_entry(const FrameState& st, float vr) {
 // The polygon mode applied to texel and vertex colour; nothing when the pixel is dropped.
 [[gnu::always_inline]] inline std::optional<Shade> shade(const FrameState& st, const Triangle& tri, const Texel& tx, float vr, float vg,
                            float vb) {
-  const float alpha = static_cast<float>((tri.attribute >> 16) & 31) / 31;
+  const float alpha = kChannel[(tri.attribute >> 16) & 31];
   switch ((tri.attribute >> 4) & 3) {
     case 0: return Shade{vr * tx.r, vg * tx.g, vb * tx.b, tx.a * alpha};
     case 1:
@@ -163,9 +176,11 @@ template <class Reader>
   const float inv_q = 1 / (b0 * tri.inv_w[0] + b1 * tri.inv_w[1] + b2 * tri.inv_w[2]);
   const float p1 = b1 * tri.inv_w[1] * inv_q, p2 = b2 * tri.inv_w[2] * inv_q;
   auto interp = [&](const float (&v)[3]) { return v[0] + p1 * (v[1] - v[0]) + p2 * (v[2] - v[0]); };
-  const auto texel = texel_at(reader, st, tri, interp(tri.s), interp(tri.t));
+  // s, t, r and g side by side, each lane the very sum interp forms.
+  const F4 strg = load4(tri.strg[0]) + p1 * load4(tri.strg[1]) + p2 * load4(tri.strg[2]);
+  const auto texel = texel_at(reader, st, tri, strg[0], strg[1]);
   if (!texel) return;
-  const auto c = shade(st, tri, *texel, interp(tri.r), interp(tri.g), interp(tri.b));
+  const auto c = shade(st, tri, *texel, strg[2], strg[3], interp(tri.b));
   if (!c || c->a <= st.alpha_ref) return;
   // A translucent polygon does not blend onto pixels it (or another polygon of its id) left translucent.
   if (c->a < 1 && target.translucent_id[at] == ((tri.attribute >> 24) & 63)) return;
@@ -189,8 +204,6 @@ void draw_pixel(RasterTarget& target, const Reader& reader, const FrameState& st
 
 // Four neighbouring pixels at once. Each lane does the very f32 operations draw_pixel does, in the same
 // order (no fused multiply-add), so each lane's values and verdict are bit for bit draw_pixel's.
-using F4 = float __attribute__((vector_size(16)));
-using I4 = std::int32_t __attribute__((vector_size(16)));
 
 // Bit k set for each lane k whose mask is all ones.
 inline unsigned lane_bits(I4 mask) {

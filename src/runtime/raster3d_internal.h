@@ -74,6 +74,7 @@ struct Triangle {
   float depth[3];
   float inv_w[3];      // 1 / w
   float s[3], t[3], r[3], g[3], b[3];
+  float strg[3][4];    // s, t, r, g of vertex 0, then their differences vertex 1 − 0 and vertex 2 − 0
   float min_x, max_x, min_y, max_y;
   std::uint32_t attribute, texture_params, palette_base;
   TextureView texture;
