@@ -157,24 +157,35 @@ Rgba toon_entry(const FrameState& st, float vr) {
   target.translucent_id[at] = c.a >= 1 ? kNoPolygon : id;
 }
 
-// The pixel at (px_x, px_y), covered with the edge values w0 and w1 of its centre: depth test,
-// interpolation, texel, polygon mode, alpha test and write.
+// Depth and perspective-correct weights of vertices 1 and 2 at a pixel centre with edge values w0 and
+// w1. T is f32, or four f32 lanes that each work out exactly what f32 does.
+template <class T>
+struct Weights {
+  T depth, p1, p2;
+};
+
+template <class T>
+[[gnu::always_inline]] inline Weights<T> weights(const Triangle& tri, T w0, T w1) {
+  const T b0 = w0 / tri.area, b1 = w1 / tri.area, b2 = 1.0f - b0 - b1;
+  // Written from the first vertex so that a polygon of constant depth gives exactly that depth.
+  const T depth = tri.depth[0] + b1 * (tri.depth[1] - tri.depth[0]) + b2 * (tri.depth[2] - tri.depth[0]);
+  // Values are taken from vertex 0 along the two sides, so a value the three vertices share comes out
+  // exactly.
+  const T inv_q = 1.0f / (b0 * tri.inv_w[0] + b1 * tri.inv_w[1] + b2 * tri.inv_w[2]);
+  return {depth, b1 * tri.inv_w[1] * inv_q, b2 * tri.inv_w[2] * inv_q};
+}
+
+// A covered pixel with its depth and weights: depth test, interpolation, texel, polygon mode, alpha
+// test and write.
 template <class Reader>
 [[gnu::always_inline]] inline void draw_covered(RasterTarget& target, const Reader& reader, const FrameState& st,
-                                                const Triangle& tri, std::uint64_t px_x, std::uint64_t px_y, float w0,
-                                                float w1) {
-  const float b0 = w0 / tri.area, b1 = w1 / tri.area, b2 = 1 - b0 - b1;
+                                                const Triangle& tri, std::uint64_t px_x, std::uint64_t px_y,
+                                                float depth, float p1, float p2) {
   const std::size_t at = (px_y - target.first_row) * target.width + px_x;
-  // Written from the first vertex so that a polygon of constant depth gives exactly that depth.
-  const float depth = tri.depth[0] + b1 * (tri.depth[1] - tri.depth[0]) + b2 * (tri.depth[2] - tri.depth[0]);
   const float stored = target.depth[at];
   const bool pass = (tri.attribute & (1u << 14)) != 0 ? std::fabs(depth - stored) < 0.001f : depth < stored;
   if (!pass) return;
 
-  // Perspective-correct weights of vertices 1 and 2; values are taken from vertex 0 along the two
-  // sides, so a value the three vertices share comes out exactly.
-  const float inv_q = 1 / (b0 * tri.inv_w[0] + b1 * tri.inv_w[1] + b2 * tri.inv_w[2]);
-  const float p1 = b1 * tri.inv_w[1] * inv_q, p2 = b2 * tri.inv_w[2] * inv_q;
   auto interp = [&](const float (&v)[3]) { return v[0] + p1 * (v[1] - v[0]) + p2 * (v[2] - v[0]); };
   // s, t, r and g side by side, each lane the very sum interp forms.
   const F4 strg = load4(tri.strg[0]) + p1 * load4(tri.strg[1]) + p2 * load4(tri.strg[2]);
@@ -199,7 +210,9 @@ void draw_pixel(RasterTarget& target, const Reader& reader, const FrameState& st
   const float e0 = sign * w0, e1 = sign * w1, e2 = sign * w2;
   const bool covered = (e0 > 0 || (e0 == 0 && tri.owns_edge[0])) & (e1 > 0 || (e1 == 0 && tri.owns_edge[1])) &
                        (e2 > 0 || (e2 == 0 && tri.owns_edge[2]));
-  if (covered) draw_covered(target, reader, st, tri, px_x, px_y, w0, w1);
+  if (!covered) return;
+  const auto w = weights(tri, w0, w1);
+  draw_covered(target, reader, st, tri, px_x, px_y, w.depth, w.p1, w.p2);
 }
 
 // Four neighbouring pixels at once. Each lane does the very f32 operations draw_pixel does, in the same
@@ -235,12 +248,14 @@ void draw_run(RasterTarget& target, const Reader& reader, const FrameState& st, 
                        ((e2 > 0) | ((e2 == 0) & owns2)) & (lane <= static_cast<std::int32_t>(hi - x));
     unsigned bits = lane_bits(covered);
     if (bits == 0) continue;
-    alignas(16) float w0s[4], w1s[4];
-    std::memcpy(w0s, &w0, sizeof w0s);
-    std::memcpy(w1s, &w1, sizeof w1s);
+    const auto w = weights(tri, w0, w1);
+    alignas(16) float depth[4], p1[4], p2[4];
+    std::memcpy(depth, &w.depth, sizeof depth);
+    std::memcpy(p1, &w.p1, sizeof p1);
+    std::memcpy(p2, &w.p2, sizeof p2);
     do {
       const int k = std::countr_zero(bits);
-      draw_covered(target, reader, st, tri, static_cast<std::uint64_t>(x + k), y, w0s[k], w1s[k]);
+      draw_covered(target, reader, st, tri, static_cast<std::uint64_t>(x + k), y, depth[k], p1[k], p2[k]);
       bits &= bits - 1;
     } while (bits != 0);
   }
