@@ -237,9 +237,10 @@ void draw_run(RasterTarget& target, const Reader& reader, const FrameState& st, 
   const I4 owns1 = I4{} - static_cast<std::int32_t>(tri.owns_edge[1]);
   const I4 owns2 = I4{} - static_cast<std::int32_t>(tri.owns_edge[2]);
   const I4 lane = {0, 1, 2, 3};
-  for (std::int64_t x = lo; x <= hi; x += 4) {
-    const auto fx = static_cast<float>(x);
-    const F4 px = F4{fx, fx + 1, fx + 2, fx + 3} + 0.5f;
+  // Pixel centres step by 4 exactly: they are halves of integers far below 2^22.
+  const auto first = static_cast<float>(lo);
+  F4 px = F4{first, first + 1, first + 2, first + 3} + 0.5f;
+  for (std::int64_t x = lo; x <= hi; x += 4, px += 4.0f) {
     const F4 w0 = (tri.x[1] - px) * dy2 - (tri.x[2] - px) * dy1;
     const F4 w1 = (tri.x[2] - px) * dy0 - (tri.x[0] - px) * dy2;
     const F4 w2 = (tri.x[0] - px) * dy1 - (tri.x[1] - px) * dy0;

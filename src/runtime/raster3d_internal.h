@@ -16,8 +16,12 @@ namespace raster3d {
 // gx::trunc_saturate<i32>(floor(v)) without the library floor, which costs more than the rest of a
 // texel on the baseline instruction set: values well inside the i32 range are truncated and stepped
 // down when they lay below their truncation; others (NaN and infinities too) take the long way.
+[[gnu::cold, gnu::noinline]] inline std::int32_t floor_to_i32_far(float v) {
+  return gx::trunc_saturate<std::int32_t>(std::floor(v));
+}
 inline std::int32_t floor_to_i32(float v) {
-  if (!(v > -0x1p31f && v < 0x1p31f)) return gx::trunc_saturate<std::int32_t>(std::floor(v));
+  if (!(v > -0x1p31f && v < 0x1p31f)) [[unlikely]]
+    return floor_to_i32_far(v);
   const auto i = static_cast<std::int32_t>(v);
   return static_cast<float>(i) > v ? i - 1 : i;
 }
