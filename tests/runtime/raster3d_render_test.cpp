@@ -336,6 +336,40 @@ TEST(Raster3dRender, WildVertexValuesAreSafe) {
   }
 }
 
+// Textures at the largest parameters (image offset 0xFFFF, 1024 × 1024, palette base 0x1FFF) in every
+// format, with coordinates running past the texture: the sanitiser build checks every read, and the
+// frame comes out as the plain pixel-by-pixel scan draws it.
+TEST(Raster3dRender, LargestTextureParametersDrawAsThePlainScan) {
+  auto bus = support::texture_bus();
+  ram::write8(bus, vram::kControlAddress[5], 0x83 | (2 << 3));  // F and G as palette slots 4 and 5
+  ram::write8(bus, vram::kControlAddress[6], 0x83 | (3 << 3));
+  std::mt19937 rng(9);
+  for (auto& b : bus.vram.bytes) b = static_cast<std::uint8_t>(rng());
+  std::vector<gx::GxPolygon> polygons;
+  for (std::uint32_t format = 0; format < 8; ++format) {
+    auto p = rect(format * 32.0, 0, format * 32.0 + 32, 192, 0.5, polygon_attr(format % 2 ? 31 : 20, format));
+    p.texture_params = 0xFFFFu | 7u << 20 | 7u << 23 | format << 26 | (format % 3 == 0 ? 0x30000u : 0) | 1u << 29;
+    p.palette_base = 0x1FFF;
+    const double s[4] = {-8, 1100, 1100, -8}, t[4] = {-8, -8, 1100, 1100};
+    for (std::size_t i = 0; i < 4; ++i) p.vertices[i].s = s[i], p.vertices[i].t = t[i];
+    polygons.push_back(p);
+  }
+  const auto frame = frame_of(polygons);
+  for (bool filtering : {false, true}) {
+    const present::DisplayOptions options{1, filtering, false, false};
+    const auto fast = draw(bus, frame, 256, 192, options);
+    auto plain = target(256, 192, options);
+    raster3d::render_band(plain, bus, frame_of({}));  // the clear alone
+    raster3d::draw_rows(plain, bus.vram, raster3d::read_frame_state(bus, options),
+                        raster3d::setup_triangles(raster3d::clip_polygons(frame, 1)), 0, 192, raster3d::Scan::Box);
+    ASSERT_EQ(std::memcmp(fast.colour.data(), plain.colour.data(), fast.colour.size() * sizeof(Rgba)), 0) << filtering;
+    ASSERT_EQ(std::memcmp(fast.depth.data(), plain.depth.data(), fast.depth.size() * sizeof(float)), 0) << filtering;
+    std::size_t drawn = 0;
+    for (const Rgba& c : fast.colour) drawn += c.a > 0;
+    EXPECT_GT(drawn, 256u * 192u / 4) << filtering;
+  }
+}
+
 }  // namespace
 
 namespace {

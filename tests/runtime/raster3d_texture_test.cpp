@@ -272,6 +272,7 @@ TEST(Raster3dTexture, FlatViewReadsWhatTheTablesRead) {
       {"palette unmapped", no_palette, 0x100, 2u << 20 | 2u << 23, 0x20, 1u << 7},
       {"palette past its bank", keep, 0x100, 2u << 20 | 2u << 23, 0xFFF, kPaletteFits},
       {"image past the space", keep, 0xFFFF, kBig, 0x1FFF, 0},
+      {"image ending with the space", keep, 0xFFF0, 0, 0x20, kAll},
   };
   std::mt19937 rng(3);
   for (const Case& c : cases) {
