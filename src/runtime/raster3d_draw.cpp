@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "runtime/raster3d_internal.h"
@@ -233,9 +234,11 @@ void draw_run(RasterTarget& target, const Reader& reader, const FrameState& st, 
   const float py = static_cast<float>(y) + 0.5f;
   const float dy0 = tri.y[0] - py, dy1 = tri.y[1] - py, dy2 = tri.y[2] - py;
   const float sign = tri.area < 0 ? -1.0f : 1.0f;
-  const I4 owns0 = I4{} - static_cast<std::int32_t>(tri.owns_edge[0]);
-  const I4 owns1 = I4{} - static_cast<std::int32_t>(tri.owns_edge[1]);
-  const I4 owns2 = I4{} - static_cast<std::int32_t>(tri.owns_edge[2]);
+  // e > 0 is e >= the least positive f32 (NaN failing both), so each edge's test is one comparison
+  // against 0 where the triangle owns the edge and against that value where it does not.
+  constexpr float kLeast = std::numeric_limits<float>::denorm_min();
+  const float at_least0 = tri.owns_edge[0] ? 0.0f : kLeast, at_least1 = tri.owns_edge[1] ? 0.0f : kLeast,
+              at_least2 = tri.owns_edge[2] ? 0.0f : kLeast;
   const I4 lane = {0, 1, 2, 3};
   // Pixel centres step by 4 exactly: they are halves of integers far below 2^22.
   const auto first = static_cast<float>(lo);
@@ -245,8 +248,8 @@ void draw_run(RasterTarget& target, const Reader& reader, const FrameState& st, 
     const F4 w1 = (tri.x[2] - px) * dy0 - (tri.x[0] - px) * dy2;
     const F4 w2 = (tri.x[0] - px) * dy1 - (tri.x[1] - px) * dy0;
     const F4 e0 = sign * w0, e1 = sign * w1, e2 = sign * w2;
-    const I4 covered = ((e0 > 0) | ((e0 == 0) & owns0)) & ((e1 > 0) | ((e1 == 0) & owns1)) &
-                       ((e2 > 0) | ((e2 == 0) & owns2)) & (lane <= static_cast<std::int32_t>(hi - x));
+    const I4 covered = (e0 >= at_least0) & (e1 >= at_least1) & (e2 >= at_least2) &
+                       (lane <= static_cast<std::int32_t>(hi - x));
     unsigned bits = lane_bits(covered);
     if (bits == 0) continue;
     const auto w = weights(tri, w0, w1);
