@@ -240,6 +240,8 @@ void draw_run(RasterTarget& target, const Reader& reader, const FrameState& st, 
   const float at_least0 = tri.owns_edge[0] ? 0.0f : kLeast, at_least1 = tri.owns_edge[1] ? 0.0f : kLeast,
               at_least2 = tri.owns_edge[2] ? 0.0f : kLeast;
   const I4 lane = {0, 1, 2, 3};
+  const std::size_t row_at = (y - target.first_row) * target.width;
+  const bool within_depth = (tri.attribute & (1u << 14)) != 0;
   // Pixel centres step by 4 exactly: they are halves of integers far below 2^22.
   const auto first = static_cast<float>(lo);
   F4 px = F4{first, first + 1, first + 2, first + 3} + 0.5f;
@@ -253,6 +255,16 @@ void draw_run(RasterTarget& target, const Reader& reader, const FrameState& st, 
     unsigned bits = lane_bits(covered);
     if (bits == 0) continue;
     const auto w = weights(tri, w0, w1);
+    // Lanes that surely fail the depth test are dropped here already (each pixel is its own, so no lane's
+    // write changes another's stored depth); draw_covered tests every lane it gets as before.
+    if (x + 3 < static_cast<std::int64_t>(target.width)) {
+      F4 stored;
+      std::memcpy(&stored, target.depth.data() + row_at + static_cast<std::size_t>(x), sizeof stored);
+      const I4 pass = within_depth ? (std::bit_cast<F4>(std::bit_cast<I4>(w.depth - stored) & 0x7FFFFFFF) < 0.001f)
+                                   : (w.depth < stored);
+      bits &= lane_bits(pass);
+      if (bits == 0) continue;
+    }
     alignas(16) float depth[4], p1[4], p2[4];
     std::memcpy(depth, &w.depth, sizeof depth);
     std::memcpy(p1, &w.p1, sizeof p1);

@@ -387,9 +387,12 @@ TEST(Raster3dRender, SpansDrawWhatTheWholeBoxDraws) {
   for (int i = 0; i < 400; ++i) {
     // slivers: two vertices close together, the third anywhere
     const double x = unit() * 300 - 20, y = unit() * 230 - 20;
+    // some with the equal-depth test, some translucent ones writing depth
+    const std::uint32_t attr =
+        polygon_attr(i % 2 ? 31 : 12, i % 64) | (i % 3 == 0 ? 1u << 14 : 0u) | (i % 5 == 0 ? 1u << 11 : 0u);
     frame.polygons.push_back(make_polygon({at_pixel(x, y, unit()), at_pixel(x + unit() * 1e-3, y + unit() * 200, unit()),
                                            at_pixel(unit() * 256, unit() * 192, unit())},
-                                          polygon_attr(i % 2 ? 31 : 12, i % 64)));
+                                          attr));
   }
   for (std::uint64_t scale : {1u, 3u}) {
     const auto polygons = raster3d::clip_polygons(frame, static_cast<float>(scale));
