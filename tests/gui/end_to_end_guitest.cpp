@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/content.h"
+#include "game/command_line.h"
 #include "gui/drawing_cartridge.h"
 #include "support/content_folder.h"
 #include "runtime/picture.h"
@@ -43,9 +44,13 @@ std::string read_text(const fs::path& p) {
 // A run of the program with its own user folder; standard error goes to a file.
 class Program {
  public:
-  Program(const fs::path& home, const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+  // Without a home folder the program has no user folder.
+  Program(const std::optional<fs::path>& home, const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<std::string> env = {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+    if (home) {
+      env.push_back("HOME=" + home->string());
+      env.push_back("XDG_CONFIG_HOME=" + (*home / "config").string());
+    }
     for (char** e = environ; *e; ++e) {
       const std::string s = *e;
       if (s.rfind("HOME=", 0) && s.rfind("XDG_CONFIG_HOME=", 0) && s.rfind("TD_", 0)) env.push_back(s);
@@ -287,6 +292,28 @@ TEST_F(EndToEnd, WithoutAGameTheFirstRunAsksForItAndCancellingEndsQuietly) {
   EXPECT_EQ(program.wait(30s), 1);
   EXPECT_EQ(read_text(root / "ask.log"), "");  // cancelling is not a failure to report
   EXPECT_FALSE(fs::exists(user / "content"));
+}
+
+TEST_F(EndToEnd, HelpAnywherePrintsTheUsageLineAndTouchesNoFolder) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--scale", "2", "--help"}, {"content", "--mute", "-h", "--res"}}) {
+    Program program(home, args, root / "help.log");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(30s), 0);
+    EXPECT_EQ(read_text(root / "help.log"), std::string(game::kUsage) + "\n");
+    EXPECT_FALSE(fs::exists(home));
+  }
+}
+
+TEST_F(EndToEnd, WithoutAUserFolderTheProgramSaysSoAndEnds) {
+  Program program(std::nullopt, {}, root / "nohome.log");
+  ASSERT_TRUE(program.started());
+  auto dialog = display.wait_for("Tandem+", 60s);
+  ASSERT_TRUE(dialog) << read_text(root / "nohome.log");
+  display.close(*dialog);
+  EXPECT_EQ(program.wait(30s), 1);
+  EXPECT_EQ(read_text(root / "nohome.log"),
+            "Tandem+: There is no user folder to keep the game in (HOME / APPDATA is not set).\n");
 }
 
 }  // namespace
