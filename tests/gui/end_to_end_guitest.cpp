@@ -281,12 +281,16 @@ TEST_F(EndToEnd, WithoutAGameTheFirstRunAsksForItAndCancellingEndsQuietly) {
   ASSERT_TRUE(program.started());
   auto dialog = display.wait_for("Tandem+", 60s);
   ASSERT_TRUE(dialog) << read_text(root / "ask.log");
-  // A question, not the game's window: light background, no picture.
+  // A question, not the game's window: a small window with a light background (once it is drawn).
   int w = 0, h = 0;
-  const auto px = display.pixels(*dialog, w, h);
-  ASSERT_FALSE(px.empty());
+  std::uint32_t middle = 0;
+  for (int i = 0; i < 300 && (middle & 0xFF) <= 0x80; ++i) {
+    const auto px = display.pixels(*dialog, w, h);
+    middle = px.empty() ? 0 : px[static_cast<std::size_t>(h / 2) * w + 4];
+    if ((middle & 0xFF) <= 0x80) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GT(middle & 0xFF, 0x80u);
   EXPECT_LT(h, 400);
-  EXPECT_GT(px[static_cast<std::size_t>(h / 2) * w + 4] & 0xFF, 0x80u);
   EXPECT_FALSE(program.wait(500ms)) << "the program must wait for the answer";
   display.close(*dialog);
   EXPECT_EQ(program.wait(30s), 1);
