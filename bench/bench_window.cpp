@@ -2,6 +2,7 @@
 // turn, into the picture the blit uploads (384N x 256N pixels, allocated per redraw).
 #include <benchmark/benchmark.h>
 
+#include "game/machine_thread.h"
 #include "game/window.h"
 
 namespace {
@@ -23,5 +24,19 @@ void BM_ComposeScreens(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t{384} * n * 256 * n);
 }
 BENCHMARK(BM_ComposeScreens)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The loop's idle step while no frame comes: its processor time against the wall-clock time it takes
+// (CPU / Time below) is the share of one core the program spends waiting.
+void BM_IdleStepWithoutFrames(benchmark::State& state) {
+  game::App app;
+  auto [sender, receiver] = game::frame_channel();
+  app.frames = std::make_shared<game::FrameReceiver>(std::move(receiver));
+  for (auto _ : state) game::default_idle(app);
+}
+BENCHMARK(BM_IdleStepWithoutFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
