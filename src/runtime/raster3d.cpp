@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include "runtime/raster3d.h"
@@ -34,6 +35,45 @@ void parallel(const Workers& workers, std::size_t count, const Body& body) {
   else
     run();
 }
+
+// Runs body(begin, end) over [0, count) in pieces of about grain, on the workers when there are some and
+// in one piece on the calling thread otherwise.
+template <class Body>
+void for_pieces(const Workers* workers, std::size_t count, std::size_t grain, const Body& body) {
+  if (workers == nullptr) {
+    body(std::size_t{0}, count);
+    return;
+  }
+  parallel(*workers, (count + grain - 1) / grain,
+           [&](std::size_t piece) { body(piece * grain, std::min(count, (piece + 1) * grain)); });
+}
+
+// The calling thread's frame buffers, reused from frame to frame. A render that starts on a thread
+// whose buffers are in use (a worker taking up another render while it waits) gets fresh ones.
+class PrepLease {
+ public:
+  PrepLease() : held_(!slot().busy) {
+    if (held_) slot().busy = true;
+  }
+  ~PrepLease() {
+    if (held_) slot().busy = false;
+  }
+  PrepLease(const PrepLease&) = delete;
+  PrepLease& operator=(const PrepLease&) = delete;
+  FramePrep& prep() { return held_ ? slot().prep : own_; }
+
+ private:
+  struct Slot {
+    FramePrep prep;
+    bool busy = false;
+  };
+  static Slot& slot() {
+    thread_local Slot s;
+    return s;
+  }
+  bool held_;
+  FramePrep own_;
+};
 
 void clear_rows(RasterTarget& target, const ram::MemoryBus& bus, std::uint64_t row0, std::uint64_t rows) {
   const std::uint32_t clear = ram::read(bus, kClearColor, 4);
@@ -140,12 +180,36 @@ std::array<Rgba, 32> read_toon_table(const ram::MemoryBus& bus) {
   return table;
 }
 
+void prepare_frame(FramePrep& prep, const gx::GeometryFrame& frame, float scale, const Workers* workers) {
+  constexpr std::size_t kPolygonsPerPiece = 64;
+  drawing_order(frame, prep.order, prep.keyed);
+  const std::size_t n = prep.order.size();
+  prep.clipped.resize(n);
+  prep.first_triangle.resize(n + 1);
+  for_pieces(workers, n, kPolygonsPerPiece, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      ClippedPolygon& c = prep.clipped[i];
+      if (!clip_polygon(*prep.order[i], frame, scale, c)) c.source = nullptr;
+      prep.first_triangle[i + 1] = c.source != nullptr ? triangle_count(c) : 0;
+    }
+  });
+  prep.first_triangle[0] = 0;
+  for (std::size_t i = 0; i < n; ++i) prep.first_triangle[i + 1] += prep.first_triangle[i];
+  prep.triangles.resize(prep.first_triangle[n]);
+  for_pieces(workers, n, kPolygonsPerPiece, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (prep.clipped[i].source != nullptr)
+        setup_polygon(prep.clipped[i], prep.triangles.data() + prep.first_triangle[i]);
+  });
+}
+
 void render_band(RasterTarget& target, const ram::MemoryBus& bus, const gx::GeometryFrame& frame) {
   const FrameState state = read_frame_state(bus, target.options);
-  const auto polygons = clip_polygons(frame, static_cast<float>(target.width / 256));
-  const auto triangles = setup_triangles(polygons);
+  PrepLease lease;
+  FramePrep& prep = lease.prep();
+  prepare_frame(prep, frame, static_cast<float>(target.width / 256), nullptr);
   clear_rows(target, bus, target.first_row, target.height);
-  draw_rows(target, bus.vram, state, triangles, target.first_row, target.height);
+  draw_rows(target, bus.vram, state, prep.triangles, target.first_row, target.height);
 }
 
 void render(RasterTarget& target, const ram::MemoryBus& bus, const gx::GeometryFrame& frame, const Workers& workers) {
@@ -156,12 +220,13 @@ void render(RasterTarget& target, const ram::MemoryBus& bus, const gx::GeometryF
     // Every band sees the same clipped polygons and triangle setups, so they are made once; each band
     // then owns its rows of the target outright. Bands give the very bytes one pass gives, so the
     // DS-sized target is split too when the caller has workers for it.
-    const auto polygons = clip_polygons(frame, static_cast<float>(target.width / 256));
-    const auto triangles = setup_triangles(polygons);
+    PrepLease lease;
+    FramePrep& prep = lease.prep();
+    prepare_frame(prep, frame, static_cast<float>(target.width / 256), &workers);
     const auto bands = split_rows(target, workers.bands);
     parallel(workers, bands.size(), [&](std::size_t i) {
       clear_rows(target, bus, bands[i].first, bands[i].second);
-      draw_rows(target, bus.vram, state, triangles, bands[i].first, bands[i].second);
+      draw_rows(target, bus.vram, state, prep.triangles, bands[i].first, bands[i].second);
     });
   }
   if ((state.disp3dcnt & 0x20) != 0) mark_edges(target, bus, workers);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "runtime/raster3d.h"
+#include "runtime/raster3d_internal.h"
 
 namespace raster3d {
 
@@ -48,9 +49,8 @@ bool finite_position(const gx::GxVertex& v) {
 }
 
 // Larger keys first; stable, so equal keys keep frame order.
-void sort_translucent(std::vector<const gx::GxPolygon*>& list) {
-  std::vector<std::pair<double, const gx::GxPolygon*>> keyed;
-  keyed.reserve(list.size());
+void sort_translucent(std::span<const gx::GxPolygon*> list, std::vector<std::pair<double, const gx::GxPolygon*>>& keyed) {
+  keyed.clear();
   for (const auto* p : list) keyed.emplace_back(translucent_sort_key(*p), p);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (std::size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].second;
@@ -86,34 +86,60 @@ double translucent_sort_key(const gx::GxPolygon& p) {
   return key;
 }
 
+void drawing_order(const gx::GeometryFrame& frame, std::vector<const gx::GxPolygon*>& order,
+                   std::vector<std::pair<double, const gx::GxPolygon*>>& keyed) {
+  order.clear();
+  for (const auto& p : frame.polygons)
+    if (is_opaque(p)) order.push_back(&p);
+  const std::size_t opaque = order.size();
+  for (const auto& p : frame.polygons)
+    if (!is_opaque(p)) order.push_back(&p);
+  if ((frame.swap_param & 1) == 0) sort_translucent(std::span(order).subspan(opaque), keyed);
+}
+
 std::vector<const gx::GxPolygon*> drawing_order(const gx::GeometryFrame& frame) {
-  auto order = select_opaque(frame.polygons);
-  auto translucent = select_translucent(frame.polygons);
-  if ((frame.swap_param & 1) == 0) sort_translucent(translucent);
-  order.insert(order.end(), translucent.begin(), translucent.end());
+  std::vector<const gx::GxPolygon*> order;
+  std::vector<std::pair<double, const gx::GxPolygon*>> keyed;
+  drawing_order(frame, order, keyed);
   return order;
 }
 
 ClipVertices clip_to_volume(const gx::GxPolygon& p) {
-  ClipVertices a, b;
+  ClipVertices out;
+  clip_to_volume(p, out);
+  return out;
+}
+
+void clip_to_volume(const gx::GxPolygon& p, ClipVertices& out) {
+  out.clear();
   for (const auto& v : p.vertices) {
     // A vertex the guest's matrices pushed to infinity or NaN has no place on the screen; interpolating
     // it would only spread NaN over the polygon.
-    if (!finite_position(v)) return {};
-    a.push_back(v);
+    if (!finite_position(v)) return;
   }
   // Most polygons lie wholly inside, and clipping would give them back unchanged.
-  const bool all_inside = std::all_of(a.begin(), a.end(), [](const gx::GxVertex& v) {
+  const bool all_inside = std::all_of(p.vertices.begin(), p.vertices.end(), [](const gx::GxVertex& v) {
     return std::all_of(kPlanes.begin(), kPlanes.end(), [&](PlaneDistance d) { return d(v) >= 0; });
   });
-  if (all_inside) return a.size() < 3 ? ClipVertices{} : a;
-  for (PlaneDistance d : kPlanes) {
-    clip_plane(a, b, d);
-    if (b.empty()) return {};
-    std::swap(a, b);
+  if (all_inside) {
+    if (p.vertices.size() >= 3)
+      for (const auto& v : p.vertices) out.push_back(v);
+    return;
   }
-  if (a.size() < 3) return {};
-  return a;
+  ClipVertices other;
+  ClipVertices* a = &out;
+  ClipVertices* b = &other;
+  for (const auto& v : p.vertices) a->push_back(v);
+  for (PlaneDistance d : kPlanes) {
+    clip_plane(*a, *b, d);
+    std::swap(a, b);
+    if (a->empty()) break;
+  }
+  if (a->size() < 3) {
+    out.clear();
+    return;
+  }
+  if (a != &out) out = *a;
 }
 
 ScreenVertices to_screen(std::span<const gx::GxVertex> vertices, const gx::Viewport& vp, float scale,
@@ -148,19 +174,24 @@ float screen_area(const ScreenVertices& v) {
   return area;
 }
 
+bool clip_polygon(const gx::GxPolygon& p, const gx::GeometryFrame& frame, float scale, ClippedPolygon& out) {
+  ClipVertices clipped;
+  clip_to_volume(p, clipped);
+  if (clipped.empty()) return false;
+  out.source = &p;
+  out.vertices = to_screen(std::span(clipped.begin(), clipped.size()), frame.viewport, scale, (frame.swap_param & 2) != 0);
+  const float area = screen_area(out.vertices);
+  // A NaN area has no facing: it is culled rather than taken for a back face.
+  if (std::isnan(area)) return false;
+  return area < 0 ? (p.attribute & 0x80) != 0 : (p.attribute & 0x40) != 0;
+}
+
 std::vector<ClippedPolygon> clip_polygons(const gx::GeometryFrame& frame, float scale) {
-  const bool w_buffering = (frame.swap_param & 2) != 0;
   std::vector<ClippedPolygon> out;
   out.reserve(frame.polygons.size());
   for (const gx::GxPolygon* p : drawing_order(frame)) {
-    const ClipVertices clipped = clip_to_volume(*p);
-    if (clipped.empty()) continue;
-    ClippedPolygon cp{p, to_screen(std::span(clipped.begin(), clipped.size()), frame.viewport, scale, w_buffering)};
-    const float area = screen_area(cp.vertices);
-    // A NaN area has no facing: it is culled rather than taken for a back face.
-    if (std::isnan(area)) continue;
-    const bool keep = area < 0 ? (p->attribute & 0x80) != 0 : (p->attribute & 0x40) != 0;
-    if (keep) out.push_back(std::move(cp));
+    ClippedPolygon cp;
+    if (clip_polygon(*p, frame, scale, cp)) out.push_back(cp);
   }
   return out;
 }

@@ -13,6 +13,7 @@ namespace raster3d::texel {
 
 using vram::VramKind;
 
+// Reads through the page tables of the texture image and palette spaces: any mapping, unmapped bytes 0.
 struct Reader {
   const vram::VramBanks& banks;
   std::uint8_t image(std::uint64_t offset) const { return vram::read_mapped(banks, VramKind::TexImage, 0, offset); }
@@ -25,13 +26,29 @@ struct Reader {
   }
 };
 
+// Reads straight from the bank buffer, for a texture whose image and palette each lie in one run of
+// pages mapped to a single bank (flatten finds the shifts); every read the texture can make lands in
+// those runs, so this reads the very bytes Reader reads.
+struct FlatReader {
+  const std::uint8_t* bytes;
+  FlatTexture flat;
+  std::uint8_t image(std::uint64_t offset) const { return bytes[offset + flat.image_shift]; }
+  std::uint32_t image16(std::uint64_t offset) const { return image(offset) | (std::uint32_t{image(offset + 1)} << 8); }
+  Texel palette(std::uint64_t offset) const {
+    const std::uint32_t lo = bytes[offset + flat.palette_shift], hi = bytes[offset + 1 + flat.palette_shift];
+    const Rgba c = rgb555(lo | (hi << 8), 1);
+    return {c.r, c.g, c.b, 1};
+  }
+};
+
 inline Texel mix(const Texel& a, const Texel& b, float wa, float wb, float div) {
   return {(a.r * wa + b.r * wb) / div, (a.g * wa + b.g * wb) / div, (a.b * wa + b.b * wb) / div, 1};
 }
 
 // 4×4 compressed: two bits per texel in blocks of four rows, each block with a palette-index halfword
 // in the second texture slot.
-inline std::optional<Texel> compressed(const Reader& r, std::uint64_t base, std::uint64_t width, std::uint64_t palette,
+template <class R>
+std::optional<Texel> compressed(const R& r, std::uint64_t base, std::uint64_t width, std::uint64_t palette,
                                 std::uint64_t s, std::uint64_t t) {
   const std::uint64_t block = base + ((t / 4) * (width / 4) + s / 4) * 4;
   const std::uint32_t code = (r.image(block + t % 4) >> (2 * (s % 4))) & 3;
@@ -49,7 +66,8 @@ inline std::optional<Texel> compressed(const Reader& r, std::uint64_t base, std:
   }
 }
 
-inline std::optional<Texel> sample(const Reader& r, const TextureView& view, std::int32_t s, std::int32_t t) {
+template <class R>
+[[gnu::always_inline]] inline std::optional<Texel> sample(const R& r, const TextureView& view, std::int32_t s, std::int32_t t) {
   const std::uint32_t format = view.format;
   if (format == 0) return std::nullopt;
   const auto u = static_cast<std::uint64_t>(fold_coordinate(s, view.width, view.repeat_s, view.flip_s));

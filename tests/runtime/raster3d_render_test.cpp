@@ -336,12 +336,47 @@ TEST(Raster3dRender, WildVertexValuesAreSafe) {
   }
 }
 
+// Textures at the largest parameters (image offset 0xFFFF, 1024 × 1024, palette base 0x1FFF) in every
+// format, with coordinates running past the texture: the sanitiser build checks every read, and the
+// frame comes out as the plain pixel-by-pixel scan draws it.
+TEST(Raster3dRender, LargestTextureParametersDrawAsThePlainScan) {
+  auto bus = support::texture_bus();
+  ram::write8(bus, vram::kControlAddress[5], 0x83 | (2 << 3));  // F and G as palette slots 4 and 5
+  ram::write8(bus, vram::kControlAddress[6], 0x83 | (3 << 3));
+  std::mt19937 rng(9);
+  for (auto& b : bus.vram.bytes) b = static_cast<std::uint8_t>(rng());
+  std::vector<gx::GxPolygon> polygons;
+  for (std::uint32_t format = 0; format < 8; ++format) {
+    auto p = rect(format * 32.0, 0, format * 32.0 + 32, 192, 0.5, polygon_attr(format % 2 ? 31 : 20, format));
+    p.texture_params = 0xFFFFu | 7u << 20 | 7u << 23 | format << 26 | (format % 3 == 0 ? 0x30000u : 0) | 1u << 29;
+    p.palette_base = 0x1FFF;
+    const double s[4] = {-8, 1100, 1100, -8}, t[4] = {-8, -8, 1100, 1100};
+    for (std::size_t i = 0; i < 4; ++i) p.vertices[i].s = s[i], p.vertices[i].t = t[i];
+    polygons.push_back(p);
+  }
+  const auto frame = frame_of(polygons);
+  for (bool filtering : {false, true}) {
+    const present::DisplayOptions options{1, filtering, false, false};
+    const auto fast = draw(bus, frame, 256, 192, options);
+    auto plain = target(256, 192, options);
+    raster3d::render_band(plain, bus, frame_of({}));  // the clear alone
+    raster3d::draw_rows(plain, bus.vram, raster3d::read_frame_state(bus, options),
+                        raster3d::setup_triangles(raster3d::clip_polygons(frame, 1)), 0, 192, raster3d::Scan::Box);
+    ASSERT_EQ(std::memcmp(fast.colour.data(), plain.colour.data(), fast.colour.size() * sizeof(Rgba)), 0) << filtering;
+    ASSERT_EQ(std::memcmp(fast.depth.data(), plain.depth.data(), fast.depth.size() * sizeof(float)), 0) << filtering;
+    std::size_t drawn = 0;
+    for (const Rgba& c : fast.colour) drawn += c.a > 0;
+    EXPECT_GT(drawn, 256u * 192u / 4) << filtering;
+  }
+}
+
 }  // namespace
 
 namespace {
 
-// Row spans test only the columns a triangle's edges can reach; they must pass the very pixels the
-// whole-box scan passes, thin slivers and far-off vertices included.
+// Row spans test only the columns a triangle's edges can reach, and both they and the fast scan test
+// four pixels at a time; they must pass the very pixels the plain pixel-by-pixel scan of the whole box
+// passes, thin slivers and far-off vertices included.
 TEST(Raster3dRender, SpansDrawWhatTheWholeBoxDraws) {
   auto bus = support::texture_bus();
   support::put_busy_textures(bus);
@@ -352,20 +387,56 @@ TEST(Raster3dRender, SpansDrawWhatTheWholeBoxDraws) {
   for (int i = 0; i < 400; ++i) {
     // slivers: two vertices close together, the third anywhere
     const double x = unit() * 300 - 20, y = unit() * 230 - 20;
+    // some with the equal-depth test, some translucent ones writing depth
+    const std::uint32_t attr =
+        polygon_attr(i % 2 ? 31 : 12, i % 64) | (i % 3 == 0 ? 1u << 14 : 0u) | (i % 5 == 0 ? 1u << 11 : 0u);
     frame.polygons.push_back(make_polygon({at_pixel(x, y, unit()), at_pixel(x + unit() * 1e-3, y + unit() * 200, unit()),
                                            at_pixel(unit() * 256, unit() * 192, unit())},
-                                          polygon_attr(i % 2 ? 31 : 12, i % 64)));
+                                          attr));
   }
   for (std::uint64_t scale : {1u, 3u}) {
     const auto polygons = raster3d::clip_polygons(frame, static_cast<float>(scale));
     const auto triangles = raster3d::setup_triangles(polygons);
     const auto state = raster3d::read_frame_state(bus, {});
-    auto box = target(256 * scale, 192 * scale), spans = target(256 * scale, 192 * scale);
+    auto box = target(256 * scale, 192 * scale);
     raster3d::draw_rows(box, bus.vram, state, triangles, 0, 192 * scale, raster3d::Scan::Box);
-    raster3d::draw_rows(spans, bus.vram, state, triangles, 0, 192 * scale, raster3d::Scan::Spans);
-    ASSERT_EQ(std::memcmp(box.colour.data(), spans.colour.data(), box.colour.size() * sizeof(Rgba)), 0) << scale;
-    ASSERT_EQ(std::memcmp(box.depth.data(), spans.depth.data(), box.depth.size() * sizeof(float)), 0) << scale;
-    ASSERT_EQ(box.last_id, spans.last_id);
+    for (auto scan : {raster3d::Scan::Spans, raster3d::Scan::Fast}) {
+      auto other = target(256 * scale, 192 * scale);
+      raster3d::draw_rows(other, bus.vram, state, triangles, 0, 192 * scale, scan);
+      ASSERT_EQ(std::memcmp(box.colour.data(), other.colour.data(), box.colour.size() * sizeof(Rgba)), 0) << scale;
+      ASSERT_EQ(std::memcmp(box.depth.data(), other.depth.data(), box.depth.size() * sizeof(float)), 0) << scale;
+      ASSERT_EQ(box.last_id, other.last_id);
+      ASSERT_EQ(box.translucent_id, other.translucent_id);
+    }
+  }
+}
+
+// The per-frame work split over workers gives the very triangles of the one-pass path, also into
+// buffers left over from a larger frame; clipped, culled and never-drawn polygons included.
+TEST(Raster3dRender, FrameWorkOverWorkersMatchesOnePass) {
+  auto big = support::busy_frame(2048, 3, 7);
+  auto small = support::busy_frame(300, 2, 9);
+  small.swap_param = 3;  // manual translucent order, w-buffering
+  const std::uint32_t attrs[] = {polygon_attr(20, 1), polygon_attr(0, 2), polygon_attr(31, 3, 3),
+                                 polygon_attr(31, 4, 0, 0x80), polygon_attr(31, 5, 0, 0x40)};
+  for (std::uint32_t attr : attrs) {
+    small.polygons.push_back(
+        make_polygon({at_pixel(-40, 10, 0.5), at_pixel(300, 20, 0.2), at_pixel(100, 250, 1.4)}, attr));
+    small.polygons.push_back(make_polygon({at_pixel(10, 10, 0.5), at_pixel(10, 50, 0.5), at_pixel(60, 30, 0.5)}, attr));
+  }
+  tbb::task_arena many(8);
+  const raster3d::Workers workers{&many, 16};
+  raster3d::FramePrep reused;
+  for (const gx::GeometryFrame* frame : {&big, &small, &big, &small}) {
+    for (float scale : {1.0f, 3.0f}) {
+      const auto expected = raster3d::setup_triangles(raster3d::clip_polygons(*frame, scale));
+      ASSERT_GT(expected.size(), frame->polygons.size() / 2);
+      raster3d::prepare_frame(reused, *frame, scale, &workers);
+      EXPECT_TRUE(reused.triangles == expected) << frame->polygons.size() << " " << scale;
+      raster3d::FramePrep fresh;
+      raster3d::prepare_frame(fresh, *frame, scale, nullptr);
+      EXPECT_TRUE(fresh.triangles == expected) << frame->polygons.size() << " " << scale;
+    }
   }
 }
 

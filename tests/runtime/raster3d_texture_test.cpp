@@ -1,11 +1,17 @@
 // DS texture formats: every format against every coordinate rule and palette base, the 4×4 compressed
 // modes, and reads at the largest parameters, which must stay inside the texture spaces.
 #include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <functional>
 #include <optional>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "runtime/raster3d.h"
+#include "runtime/raster3d_internal.h"
 #include "support/raster_scene.h"
 
 namespace {
@@ -233,6 +239,77 @@ TEST(Raster3dTexture, LargestParametersReadZeroPastTheSpaces) {
   EXPECT_EQ(raster3d::sample_texture(bus, big | (7u << 26), 0, 4, 0), std::nullopt);
   // A 4×4 index past the palette space gives black.
   EXPECT_EQ(raster3d::sample_texture(bus, (5u << 26) | (7u << 20) | (7u << 23), 0x1FFF, 0, 0), (Texel{0, 0, 0, 1}));
+}
+
+// The flat view reads the very texels the page tables give, where the mapping allows one, and the
+// mappings that do not allow one get none: banks out of order, two banks on one slot, unmapped pages,
+// ranges past the spaces.
+TEST(Raster3dTexture, FlatViewReadsWhatTheTablesRead) {
+  constexpr std::uint32_t kBig = (7u << 20) | (7u << 23);  // 1024 × 1024
+  auto swap_ab = [](ram::MemoryBus& bus) {
+    ram::write8(bus, vram::kControlAddress[0], 0x83 | (1 << 3));
+    ram::write8(bus, vram::kControlAddress[1], 0x83);
+  };
+  auto overlap = [](ram::MemoryBus& bus) { ram::write8(bus, vram::kControlAddress[1], 0x83); };
+  auto no_palette = [](ram::MemoryBus& bus) { ram::write8(bus, vram::kControlAddress[4], 0); };
+  auto keep = [](ram::MemoryBus&) {};
+  struct Case {
+    const char* name;
+    std::function<void(ram::MemoryBus&)> map;
+    std::uint32_t offset_units, size, palette_base;
+    std::uint32_t flat_formats;  // bit per format that gets a flat view
+  };
+  constexpr std::uint32_t kAll = 0xDE;  // every format but none and 4×4 compressed
+  // The palette at 0xFFF ends past bank E for 32, 16 and 256 entries; the four-colour format's smaller
+  // unit and A5I3's 8 entries stay inside, and direct colour reads no palette.
+  constexpr std::uint32_t kPaletteFits = 1u << 2 | 1u << 6 | 1u << 7;
+  const Case cases[] = {
+      {"in one bank", keep, 0x100, 2u << 20 | 3u << 23, 0x20, kAll},
+      {"across two banks in order", keep, 0x3FC0, 3u << 20 | 3u << 23, 0x20, kAll},
+      {"across two banks out of order", swap_ab, 0x3FC0, 3u << 20 | 3u << 23, 0x20, 0},
+      {"out of order, within one", swap_ab, 0x100, 2u << 20 | 2u << 23, 0x20, kAll},
+      {"two banks on one slot", overlap, 0x100, 2u << 20 | 2u << 23, 0x20, 0},
+      {"palette unmapped", no_palette, 0x100, 2u << 20 | 2u << 23, 0x20, 1u << 7},
+      {"palette past its bank", keep, 0x100, 2u << 20 | 2u << 23, 0xFFF, kPaletteFits},
+      {"image past the space", keep, 0xFFFF, kBig, 0x1FFF, 0},
+      {"image ending with the space", keep, 0xFFF0, 0, 0x20, kAll},
+  };
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    auto bus = support::texture_bus();
+    for (auto& b : bus.vram.bytes) b = static_cast<std::uint8_t>(rng());
+    c.map(bus);
+    for (std::uint32_t format = 0; format < 8; ++format) {
+      for (std::uint32_t flags : {0u, kRepeatS | kRepeatT | kFlipT, kZeroClear}) {
+        const std::uint32_t params = c.offset_units | c.size | format << 26 | flags;
+        const auto view = raster3d::texture_view(params, c.palette_base);
+        const auto flat = raster3d::flatten(bus.vram, view);
+        ASSERT_EQ(flat.has_value(), ((c.flat_formats >> format) & 1) != 0) << c.name << " format " << format;
+        if (!flat) continue;
+        for (std::int32_t t = -3; t < view.height + 3; t += 5)
+          for (std::int32_t s = -3; s < view.width + 3; ++s)
+            ASSERT_EQ(raster3d::sample_flat(bus.vram, *flat, view, s, t), raster3d::sample_view(bus.vram, view, s, t))
+                << c.name << " format " << format << " s " << s << " t " << t;
+      }
+    }
+  }
+}
+
+// Texel coordinates are floored without the library floor; every float, awkward ones and a sweep of
+// bit patterns, gives what flooring and the saturating conversion give.
+TEST(Raster3dTexture, FloorToI32MatchesTheSaturatedFloor) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> values = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, 1e-45f, -1e-45f, 0x1p23f,
+                               -0x1p23f, 0x1p23f + 1, 0x1p31f, -0x1p31f, 0x1p31f - 128, -0x1p31f + 128, 3e9f, -3e9f,
+                               inf, -inf, std::numeric_limits<float>::quiet_NaN(), 2147483520.0f, -2147483648.5f};
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 0x3F1D) {
+    float v;
+    const auto b = static_cast<std::uint32_t>(bits);
+    std::memcpy(&v, &b, sizeof v);
+    values.push_back(v);
+  }
+  for (float v : values)
+    ASSERT_EQ(raster3d::floor_to_i32(v), gx::trunc_saturate<std::int32_t>(std::floor(v))) << v;
 }
 
 }  // namespace
