@@ -5,8 +5,10 @@ set -euo pipefail
 mode=${1:-run}
 
 run_pkgs=(g++ cmake ninja-build pkg-config ccache
-  libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev libpng-dev libtbb-dev)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev binutils-arm-none-eabi libunicorn-dev sox qemu-user)
+  libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev libpng-dev libtbb-dev
+  libgtk-3-dev libepoxy-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev binutils-arm-none-eabi libunicorn-dev sox qemu-user
+  xvfb xauth libgl1-mesa-dri)
 
 want=("${run_pkgs[@]}")
 [ "$mode" = test ] && want+=("${test_pkgs[@]}")
