@@ -5,7 +5,8 @@ set -euo pipefail
 mode=${1:-run}
 
 run_pkgs=(g++ cmake ninja-build pkg-config ccache
-  libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev libpng-dev libtbb-dev)
+  libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev libpng-dev libtbb-dev
+  libasound2-dev libsdl2-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev binutils-arm-none-eabi libunicorn-dev sox qemu-user)
 
 want=("${run_pkgs[@]}")
