@@ -5,8 +5,10 @@
 #include "runtime/ext/lookup.h"
 #include "runtime/ext/table_rows.h"
 #include "runtime/natives/g7221.h"
+#include "runtime/natives/main_state.h"
 #include "runtime/natives/memory.h"
 #include "runtime/natives/overlay.h"
+#include "runtime/natives/screen_fade.h"
 #include "runtime/natives/symbol_rows.h"
 #include "runtime/sdk/native_rows.h"
 
@@ -54,19 +56,19 @@ constexpr std::array kGameNatives{
     handler(0x020307B8, "Libc_Bzero", kCompare, &natives::Libc_Bzero),
     handler(0x02033180, "_ll_sdiv", kCompare, &natives::_ll_sdiv),
     handler(0x020333C8, "_s32_div_f", kCompare, &natives::_s32_div_f),
-    handler(0x0203DBA4, "Main_IncStateDepth", kNoShadow),
-    handler(0x0203DBBC, "Main_DecStateDepth", kNoShadow),
-    handler(0x0203DBD4, "Main_GetStateAtDepth", kCompare),
-    handler(0x0203DBF0, "Main_SetState", kNoShadow),
-    handler(0x0203DC58, "Main_AdvanceStateSequence", kNoShadow),
+    handler(0x0203DBA4, "Main_IncStateDepth", kNoShadow, &natives::Main_IncStateDepth),
+    handler(0x0203DBBC, "Main_DecStateDepth", kNoShadow, &natives::Main_DecStateDepth),
+    handler(0x0203DBD4, "Main_GetStateAtDepth", kCompare, &natives::Main_GetStateAtDepth),
+    handler(0x0203DBF0, "Main_SetState", kNoShadow, &natives::Main_SetState),
+    handler(0x0203DC58, "Main_AdvanceStateSequence", kNoShadow, &natives::Main_AdvanceStateSequence),
     handler(0x020410E0, "Ui_SetFlagsOfs4_0_1", kNoShadow),
     handler(0x020414BC, "Display_SetLcdScreenSwap", kNoShadow),
     handler(0x02043084, "Gfx_SetBgVisibleFlag", kNoShadow),
     labelled(0x02044514, "Gfx_GetBgScreenSize", "display"),
-    handler(0x020451F8, "ScreenFade_ToBlack", kNoShadow),
-    handler(0x02045250, "ScreenFade_ToWhite", kNoShadow),
-    handler(0x020452A4, "ScreenFade_ToClear", kNoShadow),
-    handler(0x02045318, "ScreenFade_IsActive", kCompare),
+    handler(0x020451F8, "ScreenFade_ToBlack", kNoShadow, &natives::ScreenFade_ToBlack),
+    handler(0x02045250, "ScreenFade_ToWhite", kNoShadow, &natives::ScreenFade_ToWhite),
+    handler(0x020452A4, "ScreenFade_ToClear", kNoShadow, &natives::ScreenFade_ToClear),
+    handler(0x02045318, "ScreenFade_IsActive", kCompare, &natives::ScreenFade_IsActive),
     handler(0x02047D40, "GfxRes_CallHookPtr", kNoShadow),
     handler(0x02047D4C, "BgLoad_CallHookPtr", kNoShadow),
     handler(0x020485D0, "Sprite_BuildPriorityLists", kNoShadow),
@@ -134,10 +136,10 @@ constexpr std::array kGameNatives{
     labelled(0x0205F6EC, "GameClock_CallHookGet*", "calendar"),
     handler(0x0205F728, "GameClock_GetTimePeriod", kCompare),
     handler(0x0205F97C, "GameClock_GetDate", kNoShadow),
-    handler(0x02063514, "GameState_SetPointer", kNoShadow),
-    handler(0x020639E0, "GameState_GetField0x78", kCompare),
-    handler(0x02063A80, "GameState_GetField0x7a", kCompare),
-    handler(0x02063CC4, "GameState_GetField0x98", kCompare),
+    handler(0x02063514, "GameState_SetPointer", kNoShadow, &natives::GameState_SetPointer),
+    handler(0x020639E0, "GameState_GetField0x78", kCompare, &natives::GameState_GetField0x78),
+    handler(0x02063A80, "GameState_GetField0x7a", kCompare, &natives::GameState_GetField0x7a),
+    handler(0x02063CC4, "GameState_GetField0x98", kCompare, &natives::GameState_GetField0x98),
     labelled(0x0206C428, "TaskList global", "scene"),
     labelled(0x0206C450, "TaskList global", "scene"),
     handler(0x0206FC6C, "CharId_GetGlobalValue", kCompare),
@@ -191,7 +193,7 @@ constexpr std::array kGameNatives{
     handler(0x0208BB14, "TextCursor_Update", kCompare),
     handler(0x0209176C, "FadeState_InvokeCallbackA", kCompare),
     labelled(0x02091FF0, "GameFlow_InvokeCallbackMode8", "scene"),
-    handler(0x020920E4, "GameFlow_GetStateField4", kCompare),
+    handler(0x020920E4, "GameFlow_GetStateField4", kCompare, &natives::GameFlow_GetStateField4),
     handler(0x0209410C, "SaveData_IsRecord0Used", kCompare),
     handler(0x02094348, "SaveData_InvokeCallbackWithField1ec", kNoShadow),
     labelled(0x0209A088, "GameFlags_TestScopedBit", "scoped flags"),

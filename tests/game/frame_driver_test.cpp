@@ -1,0 +1,286 @@
+#include "game/frame_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "runtime/natives/main_state.h"
+#include "runtime/sdk/clock.h"
+#include "support/guest_script.h"
+#include "support/test_folder.h"
+
+namespace {
+
+namespace fa = game::frame_addresses;
+using guest_script::Call;
+
+constexpr std::uint32_t kFlag = 0x02300000;
+constexpr std::uint32_t kCounter = 0x02300004;
+constexpr std::uint32_t kDepth = 0x02301000;
+constexpr std::uint32_t kStates = 0x02301010;
+constexpr std::uint32_t kSlots = 0x02301100;
+constexpr std::uint32_t kFade = 0x02302000;
+constexpr std::uint32_t kOverlayInfo = 0x00012345;
+constexpr std::uint32_t kLoadOverlayInfo = 0x0203FF24;
+std::vector<std::uint32_t> kBootStateCalls() {
+  return {kLoadOverlayInfo, 0x02093B48, 0x020634E4, 0x02093B74, 0x02093BA0, 0x02062E10};
+}
+
+const std::vector<std::uint32_t>& routines() {
+  static const std::vector<std::uint32_t> list = [] {
+    std::vector<std::uint32_t> r{fa::kGateCheck,   fa::kGateBusy,     fa::kGatedStart, fa::kStartFrame, fa::kBeginInput,
+                                 fa::kResetCheck,  fa::kMainStepA,    fa::kMainStepB,  fa::kPendingQuery,
+                                 fa::kPendingClear, fa::kBusyReport,  fa::kDrawA,      fa::kDrawB,
+                                 fa::kDrawSprites, fa::kGatedEnd,     fa::kEndFrame,   natives::kEndTask};
+    for (const std::uint32_t a : kBootStateCalls()) r.push_back(a);
+    return r;
+  }();
+  return list;
+}
+
+// A script of zeros with the given (call number, answer) pairs.
+std::vector<std::uint32_t> answers(std::initializer_list<std::pair<std::size_t, std::uint32_t>> pairs) {
+  std::vector<std::uint32_t> s(32, 0);
+  for (const auto& [n, v] : pairs) s[n] = v;
+  return s;
+}
+
+// Answers the top scene with a fixed next state and counts its calls.
+class FakeFlow : public game::SceneFlow {
+ public:
+  explicit FakeFlow(std::uint32_t next) : next_(next) {}
+  std::uint32_t run_top(ext::GuestAccess&) override {
+    ++calls;
+    return next_;
+  }
+  int calls = 0;
+
+ private:
+  std::uint32_t next_;
+};
+
+// A machine whose game consists of scripted routines at the driver's addresses, the main state stack
+// and the fade record in main RAM.
+class FrameDriver : public testing::Test {
+ protected:
+  void SetUp() override {
+    guest_script::plant(kit, routines());
+    for (const auto& [literal, value] :
+         std::initializer_list<std::pair<std::uint32_t, std::uint32_t>>{{fa::kFlagLiteral, kFlag},
+                                                                        {fa::kCounterLiteral, kCounter},
+                                                                        {0x0203DBE8, kDepth},
+                                                                        {0x0203DBEC, kStates},
+                                                                        {0x0203DC4C, kDepth},
+                                                                        {0x0203DC50, kStates},
+                                                                        {0x0203DC54, kSlots},
+                                                                        {0x0203FB04, kOverlayInfo},
+                                                                        {0x02045504, kFade},
+                                                                        {0x02045500, 0x0400106C},
+                                                                        {0x02045298, kFade + 8},
+                                                                        {0x0204529C, kFade},
+                                                                        {0x020452A0, kFade + 4}})
+      kit.plant(literal, value);
+    record.machine = kit.boot(folder.path());
+    set_state(7);  // a state the guest's own routines handle
+    idle_fades();
+    guest_script::script(bus(), {});
+  }
+  ram::MemoryBus& bus() { return record.machine->bus; }
+  void set_state(std::uint32_t s) { ram::write32(bus(), kStates + 4 * ram::read32(bus(), kDepth), s); }
+  std::uint32_t state() { return ram::read32(bus(), kStates + 4 * ram::read32(bus(), kDepth)); }
+  void idle_fades() {
+    ram::write8(bus(), kFade + 8, 3);
+    ram::write8(bus(), kFade + 28, 3);
+  }
+  std::vector<Call> calls() { return guest_script::calls(bus(), routines()); }
+  std::vector<std::uint32_t> addresses() {
+    std::vector<std::uint32_t> out;
+    for (const Call& c : calls()) out.push_back(c.address);
+    return out;
+  }
+
+  support::GuestKit kit;
+  support::TestFolder folder;
+  game::MachineRecord record;
+};
+
+TEST_F(FrameDriver, CallsTheGameInFrameOrderAndFollowsItsAnswers) {
+  using V = std::vector<std::uint32_t>;
+  const V full{fa::kGateCheck, fa::kGatedStart,  fa::kStartFrame,   fa::kBeginInput, fa::kResetCheck,
+               fa::kGateCheck, fa::kMainStepA,   fa::kMainStepB,    fa::kPendingQuery, fa::kGateBusy,
+               fa::kBusyReport, fa::kDrawA,      fa::kDrawB,        fa::kDrawSprites, fa::kGateCheck,
+               fa::kGatedEnd,  fa::kEndFrame};
+  struct Case {
+    const char* what;
+    V script;
+    V expected;
+    std::uint32_t result;
+  };
+  const std::vector<Case> cases{
+      {"every gate open", {}, full, 0},
+      {"first gate open only through its second check", {1, 0}, [&] {
+         V v = full;
+         v.insert(v.begin() + 1, fa::kGateBusy);
+         return v;
+       }(), 0},
+      {"first gate closed", {1, 1}, [&] {
+         V v = full;
+         v[1] = fa::kGateBusy;
+         return v;
+       }(), 0},
+      {"reset asked", {0, 0, 0, 0, 1}, V(full.begin(), full.begin() + 5), 1},
+      {"main step gated off", {0, 0, 0, 0, 0, 1, 1}, [&] {
+         V v{full.begin(), full.begin() + 6};
+         v.push_back(fa::kGateBusy);
+         v.insert(v.end(), full.begin() + 9, full.end());
+         return v;
+       }(), 0},
+      {"pending work cleared", {0, 0, 0, 0, 0, 0, 0, 0, 5}, [&] {
+         V v = full;
+         v.insert(v.begin() + 9, fa::kPendingClear);
+         return v;
+       }(), 0},
+      {"last gate closed", answers({{14, 1}, {15, 1}}), [&] {
+         V v{full.begin(), full.end() - 2};
+         v.push_back(fa::kGateBusy);
+         v.push_back(fa::kEndFrame);
+         return v;
+       }(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    guest_script::script(bus(), c.script);
+    EXPECT_EQ(game::run_frame(record), c.result);
+    EXPECT_EQ(addresses(), c.expected);
+  }
+}
+
+TEST_F(FrameDriver, PassesTheGameItsArguments) {
+  ram::write32(bus(), kCounter, 0x1234);
+  guest_script::script(bus(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77});
+  game::run_frame(record);
+  const auto c = calls();
+  ASSERT_EQ(c.size(), 17u);
+  EXPECT_EQ(c[0].r0, 0x1234u);  // the game's frame counter into the first gate
+  EXPECT_EQ(c[2].r0, 1u);       // the first gate's answer
+  EXPECT_EQ(c[3].r0, 0u);
+  EXPECT_EQ(c[5].r0, 0u);
+  EXPECT_EQ(c[10].r0, 0x77u);   // what the busy check answered
+  EXPECT_EQ(c[14].r0, 0u);
+  EXPECT_EQ(c[15].r0, 0u);
+
+  guest_script::script(bus(), {1, 1});
+  game::run_frame(record);
+  EXPECT_EQ(calls()[2].r0, 0u);  // closed first gate
+}
+
+TEST_F(FrameDriver, FrameCountersAdvanceOnlyOnACompletePass) {
+  struct Case {
+    std::uint32_t counter;
+    std::vector<std::uint32_t> script;
+    std::uint32_t counter_after;
+    std::uint64_t frames_after;
+  };
+  for (const Case& c : {Case{5, {}, 6, 1}, Case{0xFFFFFFFF, {}, 0, 1}, Case{5, {0, 0, 0, 0, 1}, 5, 0}}) {
+    record.machine->frame_counter = 0;
+    ram::write32(bus(), kCounter, c.counter);
+    guest_script::script(bus(), c.script);
+    game::run_frame(record);
+    EXPECT_EQ(ram::read32(bus(), kCounter), c.counter_after);
+    EXPECT_EQ(record.machine->frame_counter, c.frames_after);
+  }
+}
+
+TEST_F(FrameDriver, RestartAnswerRaisesTheFlagUntilTheLastGateClearsIt) {
+  struct Case {
+    bool last_gate_open;
+    std::uint32_t flag_after;
+  };
+  for (const Case c : {Case{true, 0}, Case{false, 1}}) {
+    ram::write32(bus(), kFlag, 0x99);
+    guest_script::script(bus(), c.last_gate_open ? answers({{4, 3}}) : answers({{4, 3}, {14, 1}, {15, 1}}));
+    EXPECT_EQ(game::run_frame(record), 0u);
+    EXPECT_EQ(ram::read32(bus(), kFlag), c.flag_after);
+  }
+}
+
+TEST_F(FrameDriver, BootStateIsRunNativelyAndHandsOverToTheTopScene) {
+  auto flow = std::make_unique<FakeFlow>(9);
+  FakeFlow& fake = *flow;
+  record.flow = std::move(flow);
+  set_state(0);
+  game::run_frame(record);
+  EXPECT_EQ(state(), 5u);
+  const auto c = calls();
+  const auto at = std::find_if(c.begin(), c.end(), [](const Call& x) { return x.address == kLoadOverlayInfo; });
+  ASSERT_NE(at, c.end());
+  EXPECT_EQ(at->r0, kOverlayInfo);
+  std::vector<std::uint32_t> boot;
+  for (auto it = at; it != c.end() && boot.size() < kBootStateCalls().size(); ++it) boot.push_back(it->address);
+  EXPECT_EQ(boot, kBootStateCalls());
+  EXPECT_EQ(ram::read8(bus(), kFade + 8), 3);  // both fades to white began and ended in this frame
+  EXPECT_EQ(ram::read16(bus(), 0x0400006C), 0x4010u);
+  EXPECT_EQ(ram::read16(bus(), 0x0400106C), 0x4010u);
+  EXPECT_EQ(fake.calls, 0);
+
+  game::run_frame(record);
+  EXPECT_EQ(fake.calls, 1);
+  EXPECT_EQ(state(), 9u);
+  game::run_frame(record);  // state 9 belongs to the guest
+  EXPECT_EQ(fake.calls, 1);
+}
+
+TEST_F(FrameDriver, TopSceneAnsweringNothingLeavesTheState) {
+  record.flow = std::make_unique<FakeFlow>(0);
+  set_state(5);
+  game::run_frame(record);
+  EXPECT_EQ(state(), 5u);
+  EXPECT_EQ(static_cast<FakeFlow&>(*record.flow).calls, 1);
+}
+
+TEST_F(FrameDriver, ABuildWithoutTheTopSceneSaysSoOnce) {
+  record.flow = std::make_unique<game::UnbuiltSceneFlow>(*record.machine);
+  set_state(5);
+  game::run_frame(record);
+  game::run_frame(record);
+  EXPECT_EQ(state(), 5u);
+  ASSERT_EQ(record.machine->messages.size(), 1u);
+  EXPECT_NE(record.machine->messages[0].find("cannot run"), std::string::npos);
+}
+
+TEST_F(FrameDriver, DisplayCaptureRunsOnlyWhenEnabled) {
+  struct Case {
+    std::uint32_t dispcapcnt;
+    std::optional<std::uint32_t> request;
+  };
+  for (const Case& c : {Case{0x80330000, 0x80330000}, Case{0x00330000, std::nullopt}}) {
+    record.machine->capture_request = 0x12345678;
+    ram::write32(bus(), fa::kDispCapCnt, c.dispcapcnt);
+    guest_script::script(bus(), {});
+    game::run_frame(record);
+    EXPECT_EQ(record.machine->capture_request, c.request);
+    EXPECT_EQ(ram::read32(bus(), fa::kDispCapCnt) & 0x80000000u, 0u);
+  }
+}
+
+TEST_F(FrameDriver, ClockBaseDrivesTheClockFromEmulatedTime) {
+  record.machine->clock_base = 1'000'000'000;
+  record.machine->ticks = static_cast<std::uint64_t>(runtime::TICKS_PER_SECOND * 90.5);
+  game::run_frame(record);
+  EXPECT_EQ(record.machine->clock, sdk::civil_time_from_seconds(1'000'000'090));
+
+  const runtime::ClockRecord kept{26, 12, 14, 1, 3, 4, 5};
+  record.machine->clock_base.reset();
+  record.machine->clock = kept;
+  game::run_frame(record);
+  EXPECT_EQ(record.machine->clock, kept);
+}
+
+TEST_F(FrameDriver, KeysWordBecomesTheKeyRegister) {
+  record.machine->keys = 0x8003;
+  game::run_frame(record);
+  EXPECT_EQ(ram::read16(bus(), 0x04000130), static_cast<std::uint32_t>(~0x8003u & 0x3FF));
+}
+
+}  // namespace
