@@ -1,0 +1,83 @@
+#include "game/first_run.h"
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "extract/content.h"
+#include "extract/rom.h"
+#include "game/files.h"
+#include "game/progress.h"
+#include "game/translation.h"
+
+namespace game {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kChooseHint =
+    "\n\nChoose your Tandem+ game file (the .nds dump of your own cartridge). It is read once into the game's "
+    "folder; nothing is changed in it.";
+
+// The chosen file's bytes, or the text that ends start-up. A file larger than any cartridge is
+// refused from its size before anything is read.
+util::Result<util::Bytes> read_rom(const fs::path& path) {
+  if (auto size_ok = check_rom_size(path); !size_ok) return util::fail(size_ok.error());
+  auto bytes = read_file_bounded(path, kMaxRomSize);
+  if (!bytes) return util::fail(fmt::format("{}: {}", path.string(), bytes.error().text));
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+util::Status choose_rom_and_extract(const fs::path& content, std::string_view reason, Dialogs& dialogs,
+                                    std::optional<fs::path> rom) {
+  if (!rom && !dialogs.ok_cancel("Tandem+", fmt::format("{}{}", reason, kChooseHint)))
+    return util::fail(std::string(kNoGameFileChosen));
+  const FileFilter filter{"Nintendo DS ROM", {"nds", "NDS"}};
+  for (;;) {
+    fs::path path;
+    if (rom) {
+      path = *std::exchange(rom, std::nullopt);
+    } else {
+      auto chosen = dialogs.open_file("Choose your Tandem+ game file", filter);
+      if (!chosen) return util::fail(std::string(kNoGameFileChosen));
+      path = *chosen;
+    }
+    auto bytes = read_rom(path);
+    if (!bytes) return util::fail(bytes.error());
+    if (auto info = extract::open_rom(*bytes); !info) {
+      show_message(dialogs, "Not Tandem+",
+                   fmt::format("{}.\n\nChoose the file of Tandem+ (the Japanese release, game code KXTJ).",
+                               extract::format_error(info.error())));
+      continue;
+    }
+    fmt::print(stderr, "reading {} into {}\n", path.string(), content.string());
+    if (auto done = extract::extract(content, *bytes, print_progress); !done)
+      return util::fail(extract::format_error(done.error()));
+    return {};
+  }
+}
+
+util::Result<fs::path> ensure_content(const fs::path& user_folder, Dialogs& dialogs, std::optional<fs::path> rom) {
+  std::error_code ec;
+  fs::create_directories(user_folder, ec);
+  if (ec) return util::fail(fmt::format("{}: {}", user_folder.string(), ec.message()));
+  const fs::path content = user_folder / "content";
+  const auto manifest = extract::read_manifest(content);
+  std::optional<std::string_view> reason;
+  if (!manifest)
+    reason = kWelcome;
+  else if (manifest->version < extract::kExtractorVersion || !extract::content_complete(content))
+    reason = kReadAgain;
+  if (reason)
+    if (auto done = choose_rom_and_extract(content, *reason, dialogs, std::move(rom)); !done)
+      return util::fail(done.error());
+  if (auto done = ensure_translation(content, user_folder / "patch", builtin_translation()); !done)
+    return util::fail(done.error());
+  return content;
+}
+
+}  // namespace game

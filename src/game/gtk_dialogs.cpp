@@ -1,0 +1,78 @@
+#include "game/gtk_dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace game {
+namespace {
+
+// The window the dialogs belong to: the program's window when it exists, so they stay above it.
+GtkWindow* parent_window() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* w = windows; w; w = w->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(w->data)) && !GTK_IS_DIALOG(w->data)) found = GTK_WINDOW(w->data);
+  g_list_free(windows);
+  return found;
+}
+
+gint run_message(GtkMessageType type, GtkButtonsType buttons, std::string_view title, std::string_view text) {
+  const std::string body(text);
+  GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, buttons, "%s", body.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return response;
+}
+
+std::optional<std::filesystem::path> run_chooser(GtkWidget* dialog) {
+  std::optional<std::filesystem::path> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = std::filesystem::path(name);
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return chosen;
+}
+
+}  // namespace
+
+bool start_toolkit() {
+  static const bool started = gtk_init_check(nullptr, nullptr);
+  return started;
+}
+
+void GtkDialogs::message(std::string_view title, std::string_view text) {
+  run_message(GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, title, text);
+}
+
+bool GtkDialogs::ok_cancel(std::string_view title, std::string_view text) {
+  return run_message(GTK_MESSAGE_INFO, GTK_BUTTONS_OK_CANCEL, title, text) == GTK_RESPONSE_OK;
+}
+
+std::optional<std::filesystem::path> GtkDialogs::open_file(std::string_view title, const FileFilter& filter) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(std::string(title).c_str(), parent_window(),
+                                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileFilter* f = gtk_file_filter_new();
+  gtk_file_filter_set_name(f, filter.name.c_str());
+  for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), f);
+  return run_chooser(dialog);
+}
+
+std::optional<std::filesystem::path> GtkDialogs::save_file(std::string_view title, std::string_view proposed_name) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(std::string(title).c_str(), parent_window(),
+                                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), std::string(proposed_name).c_str());
+  return run_chooser(dialog);
+}
+
+}  // namespace game

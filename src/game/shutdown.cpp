@@ -1,0 +1,124 @@
+#include "game/shutdown.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "game/files.h"
+#include "game/recording.h"
+
+namespace game {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> running_program() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+std::vector<char*> c_args(const std::vector<std::string>& args) {
+  std::vector<char*> out;
+  for (const auto& a : args) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+constexpr std::string_view kNotices = R"(Third-party notices
+
+Tandem+ is built with the following libraries. Each is used under the licence named with it; the
+full licence texts come with the libraries' packages (on Debian: /usr/share/doc/<package>/copyright).
+
+GTK 3 (window, menus, dialogs) - GNU Lesser General Public License 2.1 or later
+GLib, GdkPixbuf, Pango, cairo, ATK (used by GTK) - GNU Lesser General Public License 2.1 or later
+  (cairo: LGPL 2.1 or Mozilla Public License 1.1)
+libepoxy (OpenGL entry points) - MIT License
+oneTBB (presentation worker pool) - Apache License 2.0
+{fmt} (text formatting) - MIT License
+JSON for Modern C++ (nlohmann/json) - MIT License
+OpenSSL libcrypto (SHA-1) - Apache License 2.0
+zlib - zlib License
+libpng - PNG Reference Library License version 2
+Mesa (OpenGL, where the system provides it) - MIT License
+)";
+
+}  // namespace
+
+void shutdown_in_order(App& app, bool skip_final_save, const std::function<void(bool)>& request_stop,
+                       const std::function<bool()>& fault_reported) {
+  write_settings(app);
+  request_stop(skip_final_save);
+  if (auto join = std::exchange(app.join_machine_thread, {})) join();
+  if (app.session_folder && !fault_reported() && !app.values.keep_recordings) (void)remove_tree(*app.session_folder);
+}
+
+void restart_program(App& app) { app.restart_requested = true; }
+
+std::optional<RestartCommand> restart_command(std::span<const std::string> args, bool english) {
+  auto program = running_program();
+  if (!program) return std::nullopt;
+  return RestartCommand{*program, std::vector<std::string>(args.begin(), args.end()), !english};
+}
+
+void set_no_patch(bool no_patch) {
+  if (no_patch)
+    ::setenv("TD_NO_PATCH", "1", 1);
+  else
+    ::unsetenv("TD_NO_PATCH");
+}
+
+void exec_restart(const RestartCommand& command) {
+  set_no_patch(command.no_patch);
+  auto argv = c_args(command.args.empty() ? std::vector<std::string>{command.program.string()} : command.args);
+  ::execv(command.program.c_str(), argv.data());
+}
+
+bool start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  auto args = c_args(argv);
+  // The helper is started by a short-lived middle process, which this one reaps at once: the helper
+  // then belongs to the system and never stays a zombie of the program.
+  const pid_t middle = ::fork();
+  if (middle < 0) return false;
+  if (middle == 0) {
+    ::setsid();
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::_exit(helper < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string_view third_party_notices() { return kNotices; }
+
+std::optional<fs::path> third_party_notices_path(const std::optional<fs::path>& user_folder) {
+  std::error_code ec;
+  if (auto program = running_program()) {
+    const fs::path dir = program->parent_path();
+    for (const fs::path& p : {dir / "THIRD_PARTY_NOTICES.txt", dir / ".." / "Resources" / "THIRD_PARTY_NOTICES.txt"})
+      if (fs::is_regular_file(p, ec)) return p;
+  }
+  if (!user_folder) return std::nullopt;
+  const fs::path p = *user_folder / "THIRD_PARTY_NOTICES.txt";
+  if (!write_file_durable(p, util::as_bytes(kNotices))) return std::nullopt;
+  return p;
+}
+
+bool lid_closed(const App& app) { return app.lid_item_checked || app.window_hidden; }
+
+std::string present_thread_name(std::size_t index) { return fmt::format("present {}", index); }
+
+}  // namespace game

@@ -1,0 +1,212 @@
+#include "game/first_run.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "extract/content.h"
+#include "game/fakes.h"
+#include "support/cartridge.h"
+#include "support/file_fault.h"
+#include "support/test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using util::Bytes;
+
+// A cartridge of this game that extracts quickly: a plain code image and a few card files.
+Bytes game_rom(std::uint32_t seed = 1, std::string code = "KXTJ") {
+  support::CodeImageDef def;
+  def.size = 0x116400;
+  def.packed = false;
+  def.seed = seed;
+  support::CartBuilder c;
+  c.code = std::move(code);
+  c.arm9 = support::build_code_image(def).stored;
+  for (std::uint32_t i = 0; i < 3; ++i) c.add("data/f" + std::to_string(i) + ".bin", support::pattern(64, i + seed));
+  return c.build();
+}
+
+std::string rom_sha1_in(const fs::path& content) {
+  auto m = extract::read_manifest(content);
+  return m ? m->rom_sha1 : "<none>";
+}
+
+class FirstRun : public ::testing::Test {
+ protected:
+  support::TestFolder root;
+  fs::path user = root / "tandem";
+  fs::path content = user / "content";
+  fakes::ScriptedDialogs dialogs;
+
+  fs::path put_rom(const std::string& name, const Bytes& bytes) {
+    fakes::put(root / name, bytes);
+    return root / name;
+  }
+  util::Result<fs::path> ensure(std::optional<fs::path> rom = std::nullopt) {
+    return game::ensure_content(user, dialogs, std::move(rom));
+  }
+};
+
+TEST_F(FirstRun, ReadsTheChosenGameFileAndAppliesTheTranslationOnce) {
+  const Bytes rom = game_rom();
+  dialogs.answers = {true};
+  dialogs.files = {put_rom("mine.nds", rom)};
+  auto got = ensure();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, content);
+  ASSERT_EQ(dialogs.questions.size(), 1u);
+  EXPECT_EQ(dialogs.questions[0],
+            "Tandem+|Welcome! Tandem+ needs the game's files before it can start.\n\nChoose your Tandem+ game file "
+            "(the .nds dump of your own cartridge). It is read once into the game's folder; nothing is changed in it.");
+  ASSERT_EQ(dialogs.choosers, std::vector<std::string>{"Choose your Tandem+ game file"});
+  EXPECT_EQ(dialogs.filters[0].name, "Nintendo DS ROM");
+  EXPECT_EQ(dialogs.filters[0].extensions, (std::vector<std::string>{"nds", "NDS"}));
+  EXPECT_EQ(rom_sha1_in(content), extract::sha1_hex(rom));
+  EXPECT_TRUE(extract::content_complete(content));
+  EXPECT_TRUE(fs::is_directory(user / "patch" / "fs"));
+  EXPECT_EQ(fakes::read_text(user / "patch" / ".source").size(), 40u);
+  EXPECT_TRUE(dialogs.messages.empty());
+
+  // The next start finds everything current: no question, nothing read again.
+  const auto stamp = fs::last_write_time(content / "manifest.json");
+  auto again = ensure();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(dialogs.questions.size(), 1u);
+  EXPECT_EQ(fs::last_write_time(content / "manifest.json"), stamp);
+}
+
+TEST_F(FirstRun, CancellingEndsQuietlyAndMakesNoContent) {
+  struct Case {
+    const char* name;
+    std::deque<bool> answers;
+    std::deque<std::optional<fs::path>> files;
+    std::size_t choosers;
+  };
+  const fs::path other = put_rom("other.nds", game_rom(1, "ABCJ"));
+  const Case cases[] = {
+      {"question cancelled", {false}, {}, 0},
+      {"file dialog cancelled", {true}, {std::nullopt}, 1},
+      {"another game, then cancelled", {true}, {other, std::nullopt}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs = {};
+    dialogs.answers = c.answers;
+    dialogs.files = c.files;
+    auto got = ensure();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "no game file chosen");
+    EXPECT_EQ(dialogs.choosers.size(), c.choosers);
+    EXPECT_FALSE(fs::exists(content));
+    EXPECT_FALSE(fs::exists(user / "patch"));
+  }
+  // The other game's file was named as such, then the dialog opened again.
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].rfind("Not Tandem+|", 0), 0u) << dialogs.messages[0];
+  EXPECT_NE(dialogs.messages[0].find(".\n\nChoose the file of Tandem+ (the Japanese release, game code KXTJ)."),
+            std::string::npos);
+}
+
+TEST_F(FirstRun, AnOldOrIncompleteFolderIsReadAgainAfterTheRightQuestion) {
+  const Bytes first = game_rom(1), second = game_rom(2);
+  dialogs.answers = {true};
+  dialogs.files = {put_rom("first.nds", first)};
+  ASSERT_TRUE(ensure());
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    bool asked;
+  } cases[] = {
+      {"version 5", [&] { fakes::put(content / "manifest.json", R"({"extractor_version": 5, "rom": {"sha1": "x"}})"); },
+       true},
+      {"no fat.bin", [&] { fs::remove(content / "fs" / "fat.bin"); }, true},
+      {"no manifest", [&] { fs::remove(content / "manifest.json"); }, true},
+      {"version 7", [&] { fakes::put(content / "manifest.json", R"({"extractor_version": 7, "rom": {"sha1": "x"}})"); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs = {};
+    c.damage();
+    if (c.asked) {
+      dialogs.answers = {true};
+      dialogs.files = {put_rom("second.nds", second)};
+    }
+    auto got = ensure();
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(dialogs.questions.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      const bool missing_manifest = std::string(c.name) == "no manifest";
+      const auto reason = missing_manifest ? game::kWelcome : game::kReadAgain;
+      EXPECT_EQ(dialogs.questions[0].substr(0, 8 + reason.size()), "Tandem+|" + std::string(reason));
+      EXPECT_EQ(rom_sha1_in(content), extract::sha1_hex(second));
+    }
+  }
+}
+
+TEST_F(FirstRun, AGameFileOnTheCommandLineIsReadWithoutAsking) {
+  const Bytes rom = game_rom();
+  auto got = ensure(put_rom("cart.nds", rom));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(dialogs.questions.empty());
+  EXPECT_TRUE(dialogs.choosers.empty());
+  EXPECT_EQ(rom_sha1_in(content), extract::sha1_hex(rom));
+
+  // Named again at the next start, it is not read again.
+  const auto stamp = fs::last_write_time(content / "manifest.json");
+  ASSERT_TRUE(ensure(root / "cart.nds"));
+  EXPECT_EQ(fs::last_write_time(content / "manifest.json"), stamp);
+}
+
+TEST_F(FirstRun, AnotherGameOnTheCommandLineFallsBackToTheFileDialog) {
+  const Bytes rom = game_rom();
+  dialogs.files = {put_rom("good.nds", rom)};
+  auto got = ensure(put_rom("bad.nds", game_rom(1, "ABCJ")));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.choosers.size(), 1u);
+  EXPECT_EQ(rom_sha1_in(content), extract::sha1_hex(rom));
+}
+
+TEST_F(FirstRun, FailuresComeBackAsTheTextToShow) {
+  // A chosen file that cannot be read.
+  dialogs.answers = {true};
+  dialogs.files = {root / "missing.nds"};
+  auto got = ensure();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().rfind((root / "missing.nds").string() + ": ", 0), 0u) << got.error();
+
+  // A user folder that cannot be made (a file stands in its way).
+  fakes::put(root / "blocked", "x");
+  auto blocked = game::ensure_content(root / "blocked" / "tandem", dialogs);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().rfind((root / "blocked" / "tandem").string() + ": ", 0), 0u) << blocked.error();
+}
+
+TEST_F(FirstRun, AFailedReadingLeavesTheOldFolderAndItsGameAsTheyWere) {
+  const Bytes first = game_rom(1), second = game_rom(2);
+  dialogs.answers = {true};
+  dialogs.files = {put_rom("first.nds", first)};
+  ASSERT_TRUE(ensure());
+  const Bytes old_static = fakes::read_bytes(content / "engine" / "static.bin");
+  fakes::put(content / "manifest.json", R"({"extractor_version": 5, "rom": {"sha1": "x"}})");
+  const std::string old_manifest = fakes::read_text(content / "manifest.json");
+
+  // Every write of the new reading fails once it is under way, then the moves into place.
+  for (auto kind : {util::FileStep::Write, util::FileStep::Rename}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    dialogs = {};
+    dialogs.answers = {true};
+    dialogs.files = {put_rom("second.nds", second)};
+    support::FileFaults faults(support::fail_nth(kind, 3, true));
+    auto got = ensure();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(fakes::read_bytes(content / "engine" / "static.bin"), old_static);
+    EXPECT_EQ(fakes::read_text(content / "manifest.json"), old_manifest);
+  }
+  EXPECT_EQ(fakes::read_bytes(root / "second.nds"), second);  // the player's file is never touched
+}
+
+}  // namespace
