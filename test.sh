@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice: the normal build
-# (assertions on) with every test, and an AddressSanitizer + UndefinedBehaviorSanitizer build of
-# the unit and fuzz tests.
+# (assertions on) with every test (the desktop tests, label gui, start their own virtual X display
+# with xvfb-run), and an AddressSanitizer + UndefinedBehaviorSanitizer build of the unit and fuzz tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh test

@@ -23,7 +23,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef union _GdkEvent GdkEvent;
 
 namespace present {
-class Presenter;
+struct Presenter;
 }
 
 namespace game {
@@ -82,7 +82,7 @@ struct App {
 
   // Frames.
   std::shared_ptr<FrameReceiver> frames;
-  std::shared_ptr<const FrameMsg> last_frame;
+  std::shared_ptr<FrameMsg> last_frame;  // rendering writes into it for the duration of a redraw
   std::shared_ptr<Gamepad> gamepad;
 
   // The settings file as read at start, rewritten by write_settings.
@@ -137,10 +137,6 @@ struct App {
   // (a short sleep when there is nothing to do). Without one the loop only takes and draws frames.
   std::function<void(App&)> idle;
 };
-
-// The process-wide clock offset in seconds: set at start from the clock_hours setting, changed by the
-// Clock menu, read by the machine thread before every pass.
-std::atomic<std::int64_t>& clock_offset();
 
 // Rewrites the settings file from the App's values and key bindings (the window size kept is the
 // last one that was not full screen).

@@ -76,7 +76,9 @@ void set_no_patch(bool no_patch) {
 
 void exec_restart(const RestartCommand& command) {
   set_no_patch(command.no_patch);
-  auto argv = c_args(command.args.empty() ? std::vector<std::string>{command.program.string()} : command.args);
+  const std::vector<std::string> args =
+      command.args.empty() ? std::vector<std::string>{command.program.string()} : command.args;
+  auto argv = c_args(args);
   ::execv(command.program.c_str(), argv.data());
 }
 
@@ -112,6 +114,7 @@ std::optional<fs::path> third_party_notices_path(const std::optional<fs::path>& 
       if (fs::is_regular_file(p, ec)) return p;
   }
   if (!user_folder) return std::nullopt;
+  fs::create_directories(*user_folder, ec);
   const fs::path p = *user_folder / "THIRD_PARTY_NOTICES.txt";
   if (!write_file_durable(p, util::as_bytes(kNotices))) return std::nullopt;
   return p;

@@ -80,6 +80,9 @@ void redraw(App& app);
 void close_requested(App& app);
 // The presenter's resolution (the setting's before the presenter exists).
 std::uint64_t current_resolution(const App& app);
+// Takes every frame waiting in the channel, runs each through the presenter's capture step and keeps
+// the last for the next redraw, which it requests. False when none was waiting.
+bool take_frames(App& app);
 // What the loop runs when no idle step is plugged in: takes the waiting frames and asks for a redraw,
 // or sleeps 1 ms when none came.
 void default_idle(App& app);

@@ -16,15 +16,17 @@ std::vector<std::uint32_t> compose_screens(const ppu::Rgba8Picture& top, const p
       util::fatal(fmt::format("screen picture of {}x{} where {}x{} was due", p->width, p->height, sw, sh));
   const std::uint64_t width = sh * 2, height = sw;
   std::vector<std::uint32_t> out(width * height);
+  // Copied in square tiles: the quarter turn reads rows and writes columns, and whole-row strides of
+  // a power of two would otherwise keep evicting the cache lines being written.
+  constexpr std::uint64_t kTile = 32;
   auto place = [&](const ppu::Rgba8Picture& pic, std::uint64_t column0) {
     const auto* src = pic.rgba.data();
-    for (std::uint64_t r = 0; r < sh; ++r) {
-      for (std::uint64_t c = 0; c < sw; ++c) {
-        std::uint32_t word;
-        std::memcpy(&word, src + (r * sw + c) * 4, 4);
-        out[(height - 1 - c) * width + column0 + r] = word;
-      }
-    }
+    for (std::uint64_t r0 = 0; r0 < sh; r0 += kTile)
+      for (std::uint64_t c0 = 0; c0 < sw; c0 += kTile)
+        for (std::uint64_t c = c0; c < std::min(c0 + kTile, sw); ++c) {
+          std::uint32_t* dst = out.data() + (height - 1 - c) * width + column0;
+          for (std::uint64_t r = r0; r < std::min(r0 + kTile, sh); ++r) std::memcpy(&dst[r], src + (r * sw + c) * 4, 4);
+        }
   };
   place(top, 0);
   place(bottom, sh);

@@ -41,9 +41,16 @@ std::uint32_t channel5(float c) {
 
 std::uint32_t rgb(const raster3d::Rgba& p) { return channel5(p.r) | channel5(p.g) << 5 | channel5(p.b) << 10; }
 
+// Engine A with its 3D layer and engine B side by side.
 std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture> native_pictures(ram::MemoryBus& memory) {
-  const ppu::Rgb555Picture layer_3d = raster3d::render_native_picture(memory);
-  return {ppu::render_picture(memory, kEngineA, &layer_3d), ppu::render_picture(memory, kEngineB, nullptr)};
+  std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture> pictures;
+  tbb::parallel_invoke(
+      [&] {
+        const ppu::Rgb555Picture layer_3d = raster3d::render_native_picture(memory);
+        pictures.first = ppu::render_picture(memory, kEngineA, &layer_3d);
+      },
+      [&] { pictures.second = ppu::render_picture(memory, kEngineB, nullptr); });
+  return pictures;
 }
 
 std::vector<const ppu::CaptureRecord*> capture_list(const Presenter& p, const ram::MemoryBus& memory) {

@@ -194,13 +194,16 @@ TEST_F(FirstRun, AFailedReadingLeavesTheOldFolderAndItsGameAsTheyWere) {
   fakes::put(content / "manifest.json", R"({"extractor_version": 5, "rom": {"sha1": "x"}})");
   const std::string old_manifest = fakes::read_text(content / "manifest.json");
 
-  // Every write of the new reading fails once it is under way, then the moves into place.
-  for (auto kind : {util::FileStep::Write, util::FileStep::Rename}) {
-    SCOPED_TRACE(static_cast<int>(kind));
+  // A write fails once the new reading is under way; the move of the old folder aside fails; the
+  // move of the new one into place fails.
+  const std::pair<util::FileStep, int> faults_at[] = {
+      {util::FileStep::Write, 3}, {util::FileStep::Rename, 1}, {util::FileStep::Rename, 2}};
+  for (auto [kind, n] : faults_at) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(kind) << " #" << n);
     dialogs = {};
     dialogs.answers = {true};
     dialogs.files = {put_rom("second.nds", second)};
-    support::FileFaults faults(support::fail_nth(kind, 3, true));
+    support::FileFaults faults(support::fail_nth(kind, n));
     auto got = ensure();
     ASSERT_FALSE(got);
     EXPECT_EQ(fakes::read_bytes(content / "engine" / "static.bin"), old_static);

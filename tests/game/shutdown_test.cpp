@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "game/fakes.h"
+#include "support/content_folder.h"
 #include "support/env_var.h"
 #include "support/test_folder.h"
 
@@ -31,7 +32,7 @@ class Shutdown : public ::testing::Test {
   void SetUp() override {
     app.settings.path = root / "settings.json";
     app.session_folder = root / "recordings" / "1700000000";
-    fakes::put(*app.session_folder / "events.txt", "rate 32768\n");
+    support::write_test_file(*app.session_folder / "events.txt", util::as_bytes("rate 32768\n"));
     app.join_machine_thread = [this] {
       // The thread's final steps happen while shutdown waits: the settings are already written.
       log.push_back(fs::exists(root / "settings.json") ? "join after settings" : "join before settings");
@@ -76,7 +77,7 @@ TEST_F(Shutdown, KeepsTheRecordingAfterAFaultOrWhenAskedTo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::put(root / "recordings" / "1700000000" / "events.txt", "rate 32768\n");
+    support::write_test_file(root / "recordings" / "1700000000" / "events.txt", util::as_bytes("rate 32768\n"));
     app.session_folder = c.recording ? std::optional(root / "recordings" / "1700000000") : std::nullopt;
     fault = c.fault;
     app.values.keep_recordings = c.keep;

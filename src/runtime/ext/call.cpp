@@ -13,6 +13,7 @@
 
 #include "runtime/ext/lookup.h"
 #include "runtime/guest_call.h"
+#include "runtime/natives/overlay6_text.h"
 #include "runtime/sdk/native_table.h"
 
 namespace ext {
@@ -23,16 +24,6 @@ using runtime::Machine;
 
 std::uint64_t units(const Machine& m) {
   return m.ticks * runtime::INSTRUCTIONS_PER_TICK + m.instruction_remainder;
-}
-
-// Interprets the routine with its hook mark cleared, so the interpreter does not stop at its first
-// instruction's native again, and puts back the mark it found.
-std::uint32_t guest_run_unhooked(Machine& m, Host& host, std::uint32_t address, NativeArgs args, std::uint32_t count) {
-  const bool marked = ram::hook_marked(m.bus, address);
-  ram::clear_hook(m.bus, address);
-  const std::uint32_t result = interp::call_guest(m, host, address, args, count);
-  if (marked) ram::set_hook(m.bus, address);
-  return result;
 }
 
 // "[a, b]": the words in lowercase hexadecimal without prefix.
@@ -55,7 +46,7 @@ std::uint32_t shadow_compare(Machine& m, Host& host, std::uint32_t address, cons
   for (const NativeArg& a : copy)
     if (a.kind != ArgKind::Word) return r;
   const std::uint64_t i0 = m.interrupts_raised;
-  const std::uint32_t g = guest_run_unhooked(m, host, address, copy, count);
+  const std::uint32_t g = call_guest_unhooked(m, host, address, copy, count);
   if (g != r && m.interrupts_raised == i0 && env_is("TD_SHADOW", "verbose")) {
     std::vector<std::uint32_t> values;
     for (const NativeArg& a : copy) values.push_back(a.value);
@@ -105,7 +96,7 @@ std::uint32_t native_check(Machine& m, Host& host, std::uint32_t address, const 
   std::vector<NativeArg> copy(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(n));
   for (NativeArg& a : copy)
     if (a.kind != ArgKind::Word) a = NativeArg::zero();
-  guest_run_unhooked(m, host, address, copy, count);
+  call_guest_unhooked(m, host, address, copy, count);
   const std::uint64_t game_units = units(m) - start;
   const std::uint64_t i1 = m.interrupts_raised;
   before.restore(m);
@@ -118,6 +109,14 @@ std::uint32_t native_check(Machine& m, Host& host, std::uint32_t address, const 
 
 }  // namespace
 
+std::uint32_t call_guest_unhooked(Machine& m, Host& host, std::uint32_t address, NativeArgs args, std::uint32_t count) {
+  const bool marked = ram::hook_marked(m.bus, address);
+  ram::clear_hook(m.bus, address);
+  const std::uint32_t result = interp::call_guest(m, host, address, args, count);
+  if (marked) ram::set_hook(m.bus, address);
+  return result;
+}
+
 bool shadow_candidate(std::uint32_t address, const NativeEntry& e) {
   const std::string_view name = e.name;
   const bool reads = name.find("Get") != std::string_view::npos || name.find("_Is") != std::string_view::npos ||
@@ -128,6 +127,8 @@ bool shadow_candidate(std::uint32_t address, const NativeEntry& e) {
 
 std::optional<std::uint32_t> call_native(Machine& m, Host& host, std::uint32_t address, NativeArgs args,
                                          std::uint32_t count) {
+  if (const natives::OverlayHook* hook = natives::live_overlay_hook(m, address))
+    return hook->native(m, host, args, count);
   const NativeEntry entry = lookup_native(address);
   switch (entry.kind) {
     case NativeKind::Handler:

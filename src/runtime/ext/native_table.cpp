@@ -19,7 +19,10 @@ namespace {
 // Handler rows without a native are routines whose native is not built yet: their calls interpret the
 // game's routine. Labelled rows from 0x02158298 on lie in overlays and are never hooked; they answer
 // only the calls natives make through the call entry. The two None rows are the scene-loop
-// initialisers, which the native scene flow replaces only when its own code calls them.
+// initialisers, which the native scene flow replaces only when its own code calls them. Natives whose
+// names read like queries but that store through pointer arguments (MapArc_GetActiveCharIdAndMode,
+// Text_GetGlyphWidth, GameClock_GetDate) carry the no-shadow flag: running the game's routine after
+// them would store a second time (a text pointer would advance twice).
 constexpr std::array kGameNatives{
     handler(0x01FF8000, "MIi_DmaSetParameters", kCompare, &natives::MIi_DmaSetParameters),
     handler(0x02000950, "MIi_UncompressBackward", kNoShadow, &natives::MIi_UncompressBackward),
@@ -151,7 +154,7 @@ constexpr std::array kGameNatives{
     handler(0x02070390, "MapArc_SetField34", kNoShadow),
     handler(0x020703B0, "MapArc_SetBgmId", kNoShadow),
     handler(0x020703C0, "MapArc_GetBgmId", kCompare),
-    handler(0x020703D0, "MapArc_GetActiveCharIdAndMode", kCompare),
+    handler(0x020703D0, "MapArc_GetActiveCharIdAndMode", kNoShadow),
     labelled(0x02072A88, "GameSnd scene audio", "audio"),
     labelled(0x02073178, "GameSnd scene audio", "audio"),
     labelled(0x02074470, "SaveSelect_Init", "save select"),
@@ -162,7 +165,7 @@ constexpr std::array kGameNatives{
     labelled(0x0207F910, "DateUi_SelectNightStyle", "date ui"),
     handler(0x0208475C, "Text_InvokeCallback", kCompare),
     handler(0x02084A48, "Text_ReadCharSJIS", kCompare),
-    handler(0x02084A94, "Text_GetGlyphWidth", kCompare),
+    handler(0x02084A94, "Text_GetGlyphWidth", kNoShadow),
     labelled(0x02085018, "Bg_AdvanceGfxSequence", "screens"),
     labelled(0x02085360, "Bg_SelectState", "screens"),
     labelled(0x02085568, "Bg_DispatchState", "backdrop"),

@@ -11,6 +11,7 @@
 
 #include "runtime/machine.h"
 #include "runtime/natives/memory.h"
+#include "runtime/natives/overlay6_text.h"
 
 namespace natives {
 
@@ -53,13 +54,13 @@ std::uint32_t resolve_id(const runtime::Machine& machine, std::uint32_t id, std:
   return id == kCurrentRecord ? ram::read32(machine.bus, literal(machine, record) + 4) : id;
 }
 
-void update_overlay6_hooks(runtime::Machine& machine) {
-  const bool loaded = std::ranges::any_of(machine.loaded_overlays, [](const auto& o) { return o.id == 6; });
-  for (const std::uint32_t address : kOverlay6Hooks) {
-    if (loaded)
-      ram::set_hook(machine.bus, address);
+// An overlay hook's address is marked exactly while its overlay is loaded.
+void update_overlay_hooks(runtime::Machine& machine) {
+  for (const OverlayHook& hook : kOverlayHooks) {
+    if (live_overlay_hook(machine, hook.address))
+      ram::set_hook(machine.bus, hook.address);
     else
-      ram::clear_hook(machine.bus, address);
+      ram::clear_hook(machine.bus, hook.address);
   }
 }
 
@@ -67,7 +68,7 @@ void record_load(runtime::Machine& machine, std::uint32_t id, std::uint32_t star
   runtime::flush_instruction_counts(machine);
   std::erase_if(machine.loaded_overlays, [&](const runtime::LoadedOverlay& o) { return o.start < end && start < o.end; });
   machine.loaded_overlays.push_back({id, start, end});
-  update_overlay6_hooks(machine);
+  update_overlay_hooks(machine);
 }
 
 void run_static_initialisers(runtime::Machine& machine, ext::Host& host, const rom::OverlayInfo& info) {
@@ -97,7 +98,7 @@ std::uint32_t Overlay_Unload(runtime::Machine& machine, ext::Host&, ext::NativeA
   ram::write32(machine.bus, slot_word, kNoOverlay);
   runtime::flush_instruction_counts(machine);
   std::erase_if(machine.loaded_overlays, [&](const runtime::LoadedOverlay& o) { return o.id == id; });
-  update_overlay6_hooks(machine);
+  update_overlay_hooks(machine);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The game's overlay loader, unloader and query, run natively: they copy overlay code from the engine
 // image, run its static initialisers and keep the machine's loaded-overlay list beside the game's own
-// slot words.
+// slot words. Loading and unloading keep the hook marks of the overlay hooks
+// (overlay6_text.h) in step with the list.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 #include "runtime/ext/native.h"
 
 namespace natives {
-
-// Addresses that carry a native-hook mark exactly while overlay 6 is loaded.
-inline constexpr std::uint32_t kOverlay6Hooks[] = {0x0217CA80, 0x0217CBA8};
 
 std::uint32_t Overlay_Load(runtime::Machine&, ext::Host&, ext::NativeArgs, std::uint32_t);
 std::uint32_t Overlay_Unload(runtime::Machine&, ext::Host&, ext::NativeArgs, std::uint32_t);

@@ -28,7 +28,7 @@ TEST(NativeTables, GameTableHoldsTheStatedKinds) {
   EXPECT_EQ(std::ranges::count_if(rows, [](const ext::NativeRow& r) {
               return r.entry.kind == NativeKind::Handler && r.entry.no_shadow;
             }),
-            70);
+            72);
   std::set<std::string_view> labels;
   for (const auto& r : rows)
     if (r.entry.kind == NativeKind::Labelled) labels.insert(r.entry.label);
@@ -76,6 +76,10 @@ TEST(NativeLookup, AnswersFromTheTablesInOrder) {
   const LookupCase cases[] = {
       {0x020211E8, NativeKind::Handler, "DC_FlushRange", "", true},
       {0x0205F2AC, NativeKind::Handler, "GameClock_GetHour", "", false},
+      // Queries by name that store through their pointer arguments are never shadow-compared.
+      {0x020703D0, NativeKind::Handler, "MapArc_GetActiveCharIdAndMode", "", true},
+      {0x02084A94, NativeKind::Handler, "Text_GetGlyphWidth", "", true},
+      {0x0205F97C, NativeKind::Handler, "GameClock_GetDate", "", true},
       {0x01FF8000, NativeKind::Handler, "MIi_DmaSetParameters", "", false},
       {0x02013DE8, NativeKind::Handler, "CARDi_Request", "", false},  // SDK table asked first
       {0x0202542C, NativeKind::Handler, "TP_WaitCalibratedResult", "", false},

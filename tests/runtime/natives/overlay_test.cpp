@@ -1,6 +1,7 @@
 // The overlay natives on a booted machine whose content folder holds overlays and whose static image
 // holds the game's id lists, slot words and current-overlay record.
 #include "runtime/natives/overlay.h"
+#include "runtime/natives/overlay6_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -58,8 +59,8 @@ class Overlays : public support::NativeMachine {
   }
 
   bool hooked() {
-    const bool first = ram::hook_marked(bus(), natives::kOverlay6Hooks[0]);
-    EXPECT_EQ(first, ram::hook_marked(bus(), natives::kOverlay6Hooks[1]));
+    const bool first = ram::hook_marked(bus(), natives::kOverlayHooks[0].address);
+    EXPECT_EQ(first, ram::hook_marked(bus(), natives::kOverlayHooks[1].address));
     return first;
   }
   std::uint32_t slot(int n) { return ram::read32(bus(), kSlots + 4 * n); }

@@ -1,0 +1,319 @@
+// The program as a player runs it: started with a game file and a fresh user folder, in a real window
+// on the X display, its picture read back from the X server, closed with the window's close button.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "extract/content.h"
+#include "game/command_line.h"
+#include "gui/drawing_cartridge.h"
+#include "support/content_folder.h"
+#include "runtime/picture.h"
+#include "support/test_folder.h"
+
+// The X headers come last: their macros would clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& p) {
+  auto d = util::read_file(p);
+  return d ? std::string(d->begin(), d->end()) : "";
+}
+
+// A run of the program with its own user folder; standard error goes to a file.
+class Program {
+ public:
+  // Without a home folder the program has no user folder.
+  Program(const std::optional<fs::path>& home, const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<std::string> env = {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+    if (home) {
+      env.push_back("HOME=" + home->string());
+      env.push_back("XDG_CONFIG_HOME=" + (*home / "config").string());
+    }
+    for (char** e = environ; *e; ++e) {
+      const std::string s = *e;
+      if (s.rfind("HOME=", 0) && s.rfind("XDG_CONFIG_HOME=", 0) && s.rfind("TD_", 0)) env.push_back(s);
+    }
+    std::vector<std::string> argv = {TD_GAME_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    auto cs = [](std::vector<std::string>& v) {
+      std::vector<char*> out;
+      for (auto& s : v) out.push_back(s.data());
+      out.push_back(nullptr);
+      return out;
+    };
+    auto cargv = cs(argv), cenv = cs(env);
+    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The exit status once the program has ended within the time; none while it runs.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!status_) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class Display {
+ public:
+  Display() : d_(XOpenDisplay(nullptr)) {}
+  ~Display() {
+    if (d_) XCloseDisplay(d_);
+  }
+  ::Display* get() const { return d_; }
+
+  // The first mapped window whose title begins with `prefix`.
+  std::optional<Window> find(const std::string& prefix) {
+    return find_in(DefaultRootWindow(d_), prefix);
+  }
+  std::optional<Window> wait_for(const std::string& prefix, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto w = find(prefix)) return w;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  // The window's pixels as 0xRRGGBB, row by row.
+  std::vector<std::uint32_t> pixels(Window w, int& width, int& height) {
+    XWindowAttributes a;
+    XGetWindowAttributes(d_, w, &a);
+    width = a.width;
+    height = a.height;
+    std::vector<std::uint32_t> out;
+    XImage* img = XGetImage(d_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!img) return out;
+    out.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) out[static_cast<std::size_t>(y) * width + x] = XGetPixel(img, x, y) & 0xFFFFFF;
+    XDestroyImage(img);
+    return out;
+  }
+  // What the window manager sends when the close button is pressed.
+  void close(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, w, False, NoEventMask, &e);
+    XFlush(d_);
+  }
+
+ private:
+  std::optional<Window> find_in(Window w, const std::string& prefix) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) {
+      char* name = nullptr;
+      if (XFetchName(d_, w, &name) && name) {
+        const bool match = std::string(name).rfind(prefix, 0) == 0;
+        XFree(name);
+        if (match) return w;
+      }
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < n && !found; ++i) found = find_in(children[i], prefix);
+    if (children) XFree(children);
+    return found;
+  }
+  ::Display* d_;
+};
+
+std::uint32_t rgb888(std::uint16_t c) {
+  return std::uint32_t{ppu::widen5(c)} << 16 | ppu::widen5(c >> 5) << 8 | ppu::widen5(c >> 10);
+}
+
+// The picture is found as the bounding box of what is not black; the places below are in units of
+// the combined picture (384 x 256): the upper screen turned a quarter turn counter-clockwise on the
+// left, the lower screen on the right.
+struct Probe {
+  double x, y;
+  std::uint32_t rgb;
+};
+const Probe kProbes[] = {
+    {16, 64, rgb888(gui::kWhite)},   // upper screen, row 16
+    {16, 200, rgb888(gui::kWhite)},
+    {100, 40, rgb888(gui::kGreen)},  // upper screen column 215
+    {180, 120, rgb888(gui::kGreen)}, // column 135
+    {100, 140, rgb888(gui::kRed)},   // column 115
+    {150, 250, rgb888(gui::kRed)},   // column 5
+    {200, 10, rgb888(gui::kBlue)},   // lower screen
+    {380, 250, rgb888(gui::kBlue)},
+};
+
+// Empty when the window shows the picture; else what it shows instead.
+std::string picture_mismatch(const std::vector<std::uint32_t>& px, int w, int h) {
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (px[static_cast<std::size_t>(y) * w + x] != 0) {
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+  if (x1 < 0) return "a black window";
+  const double sx = (x1 - x0 + 1) / 384.0, sy = (y1 - y0 + 1) / 256.0;
+  std::string out;
+  for (const auto& p : kProbes) {
+    const int x = x0 + static_cast<int>(p.x * sx), y = y0 + static_cast<int>(p.y * sy);
+    const std::uint32_t got = px[static_cast<std::size_t>(y) * w + x];
+    if (got != p.rgb) out += fmt::format("({},{}) {:06x} not {:06x}; ", p.x, p.y, got, p.rgb);
+  }
+  return out;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display.get()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  }
+  support::TestFolder root;
+  Display display;
+  fs::path home = root / "home";
+  fs::path user = home / "config" / "tandem";
+
+  // Starts the program, waits for its picture, closes the window; gives the exit status and log.
+  std::pair<std::optional<int>, std::string> run_once(const std::vector<std::string>& args, const std::string& log_name,
+                                                      std::string& mismatch) {
+    const fs::path log = root / log_name;
+    Program program(home, args, log);
+    EXPECT_TRUE(program.started());
+    auto window = display.wait_for("Tandem+", 60s);
+    if (!window) {
+      mismatch = "no window";
+      return {program.wait(1ms), read_text(log)};
+    }
+    // The picture comes with the first frames; give it time under a loaded machine.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    do {
+      int w = 0, h = 0;
+      const auto px = display.pixels(*window, w, h);
+      mismatch = px.empty() ? "no pixels" : picture_mismatch(px, w, h);
+      if (mismatch.empty()) break;
+      std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < end);
+    display.close(*window);
+    auto status = program.wait(30s);
+    return {status, read_text(log)};
+  }
+};
+
+TEST_F(EndToEnd, FirstRunReadsTheGameShowsItsPictureAndEndsCleanly) {
+  const fs::path rom = root / "my cartridge.nds";
+  support::write_test_file(rom, gui::drawing_cartridge());
+  // A save from an earlier run must come through untouched.
+  util::Bytes save(512 * 1024);
+  for (std::size_t i = 0; i < save.size(); ++i) save[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+  support::write_test_file(user / "saves" / "tandem.sav", save);
+
+  std::string mismatch;
+  auto [status, log] = run_once({rom.string()}, "first.log", mismatch);
+  EXPECT_EQ(mismatch, "") << log;
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("reading " + rom.string() + " into " + (user / "content").string()), std::string::npos) << log;
+  EXPECT_NE(log.find("applying the translation (the built-in translation)"), std::string::npos) << log;
+  EXPECT_TRUE(extract::content_complete(user / "content"));
+  EXPECT_TRUE(fs::is_regular_file(user / "patch" / ".source"));
+  EXPECT_NE(read_text(user / "settings.json").find("\"volume\": 100"), std::string::npos);
+  auto kept = util::read_file(user / "saves" / "tandem.sav");
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(*kept == save);
+
+  // The second run finds the game's files current: nothing is read again.
+  const auto stamp = fs::last_write_time(user / "content" / "manifest.json");
+  auto [status2, log2] = run_once({rom.string()}, "second.log", mismatch);
+  EXPECT_EQ(mismatch, "") << log2;
+  EXPECT_EQ(status2, 0) << log2;
+  EXPECT_EQ(log2.find("reading "), std::string::npos) << log2;
+  EXPECT_EQ(log2.find("applying the translation"), std::string::npos) << log2;
+  EXPECT_EQ(fs::last_write_time(user / "content" / "manifest.json"), stamp);
+}
+
+TEST_F(EndToEnd, WithoutAGameTheFirstRunAsksForItAndCancellingEndsQuietly) {
+  Program program(home, {}, root / "ask.log");
+  ASSERT_TRUE(program.started());
+  auto dialog = display.wait_for("Tandem+", 60s);
+  ASSERT_TRUE(dialog) << read_text(root / "ask.log");
+  // A question, not the game's window: light background, no picture.
+  int w = 0, h = 0;
+  const auto px = display.pixels(*dialog, w, h);
+  ASSERT_FALSE(px.empty());
+  EXPECT_LT(h, 400);
+  EXPECT_GT(px[static_cast<std::size_t>(h / 2) * w + 4] & 0xFF, 0x80u);
+  EXPECT_FALSE(program.wait(500ms)) << "the program must wait for the answer";
+  display.close(*dialog);
+  EXPECT_EQ(program.wait(30s), 1);
+  EXPECT_EQ(read_text(root / "ask.log"), "");  // cancelling is not a failure to report
+  EXPECT_FALSE(fs::exists(user / "content"));
+}
+
+TEST_F(EndToEnd, HelpAnywherePrintsTheUsageLineAndTouchesNoFolder) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--scale", "2", "--help"}, {"content", "--mute", "-h", "--res"}}) {
+    Program program(home, args, root / "help.log");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(30s), 0);
+    EXPECT_EQ(read_text(root / "help.log"), std::string(game::kUsage) + "\n");
+    EXPECT_FALSE(fs::exists(home));
+  }
+}
+
+TEST_F(EndToEnd, WithoutAUserFolderTheProgramSaysSoAndEnds) {
+  Program program(std::nullopt, {}, root / "nohome.log");
+  ASSERT_TRUE(program.started());
+  auto dialog = display.wait_for("Tandem+", 60s);
+  ASSERT_TRUE(dialog) << read_text(root / "nohome.log");
+  display.close(*dialog);
+  EXPECT_EQ(program.wait(30s), 1);
+  EXPECT_EQ(read_text(root / "nohome.log"),
+            "Tandem+: There is no user folder to keep the game in (HOME / APPDATA is not set).\n");
+}
+
+}  // namespace
