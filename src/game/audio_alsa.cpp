@@ -35,7 +35,13 @@ struct HwParamsFree {
 };
 using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
 
+// ALSA's own diagnostics would go to standard error beside the program's messages; the failures
+// reach the player through the program's texts instead.
+void quiet_alsa_log(const char*, int, const char*, int, const char*, ...) {}
+
 std::expected<Pcm, int> open_pcm(const std::string& name, snd_pcm_stream_t stream) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { snd_lib_error_set_handler(&quiet_alsa_log); });
   snd_pcm_t* pcm = nullptr;
   const int err = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
   if (err < 0) return std::unexpected(err);
