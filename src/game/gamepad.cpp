@@ -64,24 +64,24 @@ std::uint16_t pad_mask(const PadState& pad) {
   return static_cast<std::uint16_t>(mask);
 }
 
-struct Gamepads::Pads {
+struct Gamepad::Pads {
   std::map<SDL_JoystickID, SDL_GameController*> open;
 };
 
-std::expected<std::unique_ptr<Gamepads>, std::string> Gamepads::start() {
+std::expected<std::unique_ptr<Gamepad>, std::string> Gamepad::start() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return std::unexpected(std::string(SDL_GetError()));
-  std::unique_ptr<Gamepads> g(new Gamepads);
+  std::unique_ptr<Gamepad> g(new Gamepad);
   g->pads_ = std::make_unique<Pads>();
   return g;
 }
 
-Gamepads::~Gamepads() {
+Gamepad::~Gamepad() {
   for (const auto& [id, pad] : pads_->open) SDL_GameControllerClose(pad);
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
-std::uint16_t Gamepads::poll(bool enabled) {
+std::uint16_t Gamepad::poll(bool enabled) {
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) {
     if (event.type == SDL_CONTROLLERDEVICEADDED) {

@@ -1,4 +1,4 @@
-// Gamepads through SDL's game-controller subsystem (no SDL video): the fixed mapping of pad buttons
+// Gamepad through SDL's game-controller subsystem (no SDL video): the fixed mapping of pad buttons
 // and the left stick onto the DS buttons, polled once per idle step on the main thread.
 #pragma once
 
@@ -25,21 +25,21 @@ struct PadState {
 // beyond half way: exactly ±0.5 presses nothing.
 std::uint16_t pad_mask(const PadState& pad);
 
-class Gamepads {
+class Gamepad {
  public:
   // Starts SDL's game-controller subsystem without its signal handlers; a failure gives SDL's text
   // (the caller prints "no gamepad support: {}").
-  static std::expected<std::unique_ptr<Gamepads>, std::string> start();
-  ~Gamepads();
-  Gamepads(const Gamepads&) = delete;
-  Gamepads& operator=(const Gamepads&) = delete;
+  static std::expected<std::unique_ptr<Gamepad>, std::string> start();
+  ~Gamepad();
+  Gamepad(const Gamepad&) = delete;
+  Gamepad& operator=(const Gamepad&) = delete;
 
   // Takes every pending pad event (opening pads that arrive, closing those that leave); then the
   // OR of pad_mask over every connected pad, or 0 when the gamepad setting is off.
   std::uint16_t poll(bool enabled);
 
  private:
-  Gamepads() = default;
+  Gamepad() = default;
   struct Pads;
   std::unique_ptr<Pads> pads_;
 };

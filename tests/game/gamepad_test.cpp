@@ -73,11 +73,11 @@ class VirtualPad {
 class Gamepads : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = game::Gamepads::start();
+    auto started = game::Gamepad::start();
     ASSERT_TRUE(started) << started.error();
     pads = std::move(*started);
   }
-  std::unique_ptr<game::Gamepads> pads;
+  std::unique_ptr<game::Gamepad> pads;
 };
 
 TEST_F(Gamepads, ReadsButtonsAndTheStickOfEveryPad) {
