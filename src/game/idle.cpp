@@ -375,6 +375,24 @@ bool window_event(App& app, InputSide& side, GdkEvent* event) {
 
 }  // namespace
 
+namespace {
+class AlsaMicStream final : public MicStream {
+ public:
+  explicit AlsaMicStream(std::unique_ptr<InputStream> s) : stream_(std::move(s)) {}
+
+ private:
+  std::unique_ptr<InputStream> stream_;
+};
+}  // namespace
+
+std::function<std::optional<OpenedMic>()> microphone_opener() {
+  return []() -> std::optional<OpenedMic> {
+    auto mic = open_microphone();
+    if (!mic) return std::nullopt;
+    return OpenedMic{std::make_unique<AlsaMicStream>(std::move(mic->stream)), mic->buffer, mic->rate};
+  };
+}
+
 void install_shell(App& app, std::shared_ptr<Dialogs> dialogs) {
   if (auto pads = Gamepad::start())
     app.gamepad = std::shared_ptr<Gamepad>(std::move(*pads));

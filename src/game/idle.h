@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <memory>
 
 #include "game/app.h"
@@ -28,6 +30,10 @@ MenuChoices menu_choices(const App& app);
 
 // Passes the View menu's check items to the presenter.
 void apply_graphics_options(App& app);
+
+// The machine thread's way to open the microphone: the default capture device over ALSA.
+struct OpenedMic;
+std::function<std::optional<OpenedMic>()> microphone_opener();
 
 // Every key and the mouse button up (focus lost, a modal dialog shown).
 void release_input(App& app);
