@@ -95,6 +95,24 @@ TEST_F(Idle, TheOutputDeviceInUseRestartsNothing) {
   EXPECT_TRUE(app.menus->checked(app.menus->output_devices[0].first));
 }
 
+TEST_F(Idle, AnotherOutputDeviceRestartsWithIt) {
+  game::MenuChoices c;
+  c.output_devices = {"hw:0", "speakers"};
+  app.menus = std::make_shared<game::Menus>(game::build_menus(c));
+  auto backend = std::make_unique<ToolkitStandIn>(*app.menus);
+  toolkit = backend.get();
+  app.menus->backend = std::move(backend);
+  toolkit->choose(app.menus->output_devices[2].first);
+  game::idle_step(app, dialogs);
+  EXPECT_EQ(app.values.output, "speakers");
+  EXPECT_TRUE(app.restart_requested);
+  EXPECT_TRUE(app.quit_requested);
+  EXPECT_TRUE(app.shared->read_input().stop) << "the machine ends before the new run starts";
+  std::vector<bool> got;
+  for (const auto& [item, name] : app.menus->output_devices) got.push_back(app.menus->checked(item));
+  EXPECT_EQ(got, (std::vector<bool>{false, false, true}));
+}
+
 TEST_F(Idle, ControlsItemsRebindAndResetKeysRestoresTheDefaults) {
   auto& m = *app.menus;
   app.keys[0] = "p";
