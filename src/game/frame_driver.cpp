@@ -38,13 +38,6 @@ std::int64_t emulated_seconds(std::uint64_t ticks) {
   return static_cast<std::int64_t>(s);
 }
 
-std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
-  return sum;
-}
-
 // The game's main step: the native scene flow for states 5 (top) and 0 (boot), the guest for others.
 void run_scene(MachineRecord& r) {
   runtime::Machine& m = *r.machine;
@@ -73,10 +66,17 @@ void display_capture(runtime::Machine& m) {
 
 }  // namespace
 
+std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                       : std::numeric_limits<std::int64_t>::min();
+  return sum;
+}
+
 std::uint32_t UnbuiltSceneFlow::run_top(ext::GuestAccess&) {
   if (!told_) {
     machine_->messages.emplace_back(
-        "the game reached its title scene, which this build cannot run yet: the game stops here");
+        "the game's scenes are not part of this build yet, so the game cannot go past its start");
     told_ = true;
   }
   return 0;

@@ -67,6 +67,9 @@ inline constexpr std::uint32_t kEndFrame = 0x02044EE8;
 inline constexpr std::uint32_t kDispCapCnt = 0x04000064;
 }  // namespace frame_addresses
 
+// Seconds added without overflow: beyond the range of i64 the nearest end of it.
+std::int64_t add_saturating(std::int64_t a, std::int64_t b);
+
 // One pass; 0 after a complete pass, 1 when the game asked for a reset (the pass then stopped early).
 std::uint32_t run_frame(MachineRecord& record);
 

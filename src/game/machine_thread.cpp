@@ -141,13 +141,6 @@ std::uint64_t target_ticks(std::chrono::nanoseconds elapsed) {
   return static_cast<std::uint64_t>(ticks);
 }
 
-std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
-  return sum;
-}
-
 class Loop {
  public:
   Loop(MachineThreadInput& in, MachineThreadEnv& env)

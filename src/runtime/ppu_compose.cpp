@@ -25,19 +25,17 @@ void sort_candidates(Candidates& c) {
       std::swap(c.items[j], c.items[j - 1]);
 }
 
-// The colour effects between the front-most candidate and the one behind it (nullptr: the backdrop).
-std::uint16_t compose_pair(const EngineSnapshot& s, const LayerPixel* top, const LayerPixel* second,
-                           std::uint8_t window) {
-  const std::uint32_t top_layer = top ? top->layer : kLayerBackdrop;
-  const std::uint32_t second_layer = second ? second->layer : kLayerBackdrop;
-  const std::uint32_t top_colour = top ? top->colour : s.backdrop;
-  const std::uint32_t second_colour = second ? second->colour : s.backdrop;
+// The colour effects between the front-most candidate and the one behind it, by their layers (5: the
+// backdrop), colours and the front one's alpha value.
+std::uint16_t apply_effects(const EngineSnapshot& s, std::uint32_t top_layer, std::uint32_t top_colour,
+                            std::uint32_t top_alpha, std::uint32_t second_layer, std::uint32_t second_colour,
+                            std::uint8_t window) {
   const bool first_target = (s.bldcnt >> top_layer) & 1;
   const bool second_target = (s.bldcnt >> (8 + second_layer)) & 1;
   const std::uint32_t eva = detail::factor(s.bldalpha), evb = detail::factor(s.bldalpha >> 8);
-  if (top && top->layer == kLayerObj && top->alpha != 0 && second_target) {
-    if (top->alpha == 1) return detail::blend(top_colour, second_colour, eva, evb);
-    const std::uint32_t a = std::min<std::uint32_t>(top->alpha - 1u, 16);
+  if (top_layer == kLayerObj && top_alpha != 0 && second_target) {
+    if (top_alpha == 1) return detail::blend(top_colour, second_colour, eva, evb);
+    const std::uint32_t a = std::min<std::uint32_t>(top_alpha - 1u, 16);
     return detail::blend(top_colour, second_colour, a, 16 - a);
   }
   if (!(window & 0x20) || !first_target) return static_cast<std::uint16_t>(top_colour & 0x7FFF);
@@ -63,6 +61,13 @@ std::uint16_t compose_pair(const EngineSnapshot& s, const LayerPixel* top, const
     }
     default: return static_cast<std::uint16_t>(top_colour & 0x7FFF);
   }
+}
+
+// apply_effects of two candidates (nullptr: the backdrop).
+std::uint16_t compose_pair(const EngineSnapshot& s, const LayerPixel* top, const LayerPixel* second,
+                           std::uint8_t window) {
+  return apply_effects(s, top ? top->layer : kLayerBackdrop, top ? top->colour : s.backdrop, top ? top->alpha : 0,
+                       second ? second->layer : kLayerBackdrop, second ? second->colour : s.backdrop, window);
 }
 
 // compose of a list already in priority order.
@@ -136,12 +141,55 @@ Front front_of(const LineContext& ctx, const BgLines& lines, std::uint32_t x, st
   return f;
 }
 
-// rows: the s output rows of source line y, each 256 s wide.
-void compose_native_line(const LineContext& ctx, const BgLines& lines, std::uint32_t y, std::uint16_t* rows) {
+// A candidate of a native pixel in one word: colour in bits 0-15, layer in bits 16-18, sort key in bits
+// 19-23. The backdrop gets key 31, behind every candidate.
+constexpr std::uint32_t pack(std::uint32_t colour, std::uint32_t layer, std::uint32_t key) {
+  return colour | (layer << 16) | (key << 19);
+}
+constexpr std::uint32_t packed_layer(std::uint32_t p) { return (p >> 16) & 7; }
+constexpr std::uint32_t packed_key(std::uint32_t p) { return p >> 19; }
+
+// A native line from its colour lines, sprite cells and window bytes. The backgrounds are laid from the back of
+// their order to the front, each drawn pixel pushing the one it covers to second place: the first two the
+// window allows remain, as front_of finds them. The OBJ cell is then put in its place among them.
+void compose_native_line(const LineContext& ctx, const detail::ColourLines& lines, const detail::ObjCell* cells,
+                         const std::uint8_t* window, std::uint16_t* out) {
+  const EngineSnapshot& snap = *ctx.snap;
+  std::array<std::uint32_t, kWidth> top, second;
+  top.fill(pack(snap.backdrop, kLayerBackdrop, 31));
+  second.fill(pack(snap.backdrop, kLayerBackdrop, 31));
+  for (std::uint32_t k = 4; k-- > 0;) {
+    const std::uint32_t bg = ctx.order[k];
+    const std::uint32_t base = pack(0, bg, ctx.order_key[k]);
+    const std::uint16_t* colours = lines[bg].data();
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const bool drawn = colours[x] != 0 && ((window[x] >> bg) & 1);
+      second[x] = drawn ? top[x] : second[x];
+      top[x] = drawn ? colours[x] | base : top[x];
+    }
+  }
   for (std::uint32_t x = 0; x < kWidth; ++x) {
-    const std::uint8_t w = window_at(*ctx.snap, y * kWidth + x);
-    const Front f = front_of(ctx, lines, x, y, w);
-    rows[x] = compose_pair(*ctx.snap, f.p[0], f.p[1], w);
+    std::uint32_t front = top[x], behind = second[x], alpha = 0;
+    const detail::ObjCell cell = cells[x];
+    if (cell != 0 && (window[x] & 0x10)) {
+      const std::uint32_t obj_key = detail::cell_priority(cell) * 8;  // sort_key of an OBJ record
+      const std::uint32_t packed_obj = pack(cell & 0xFFFF, kLayerObj, obj_key);
+      if (obj_key < packed_key(front)) {
+        behind = front;
+        front = packed_obj;
+        alpha = detail::cell_alpha(cell);
+      } else if (obj_key < packed_key(behind)) {
+        behind = packed_obj;
+      }
+    }
+    // Most pixels take no effect: an opaque front outside the effect window or not a first target shows
+    // as it is (the rule of apply_effects, without the call).
+    if (alpha == 0 && (!(window[x] & 0x20) || !((snap.bldcnt >> packed_layer(front)) & 1))) {
+      out[x] = static_cast<std::uint16_t>(front & 0x7FFF);
+      continue;
+    }
+    out[x] = apply_effects(snap, packed_layer(front), front & 0xFFFF, alpha, packed_layer(behind), behind & 0xFFFF,
+                           window[x]);
   }
 }
 
@@ -319,26 +367,45 @@ namespace {
 template <typename Emit>
 void compose_screen(const ram::MemoryBus& memory, std::uint32_t engine, const Rgb555Picture* native_3d,
                     const RenderScale* scale, const Emit& emit) {
+  constexpr std::uint32_t kLinesPerTask = 4;
+  if (!scale) {
+    // Every line task makes its own sprite cells and window bytes: nothing waits for a whole layer.
+    const EngineSnapshot snap = detail::snapshot_registers(memory, engine);
+    const detail::ObjLines sprites(snap);
+    LineContext ctx{&snap, native_3d, nullptr, nullptr, nullptr};
+    set_order(ctx);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, kHeight, kLinesPerTask),
+                      [&](const tbb::blocked_range<std::uint32_t>& r) {
+                        detail::ColourLines lines;
+                        std::array<detail::ObjCell, kWidth> cells;
+                        std::array<std::uint8_t, kWidth> window;
+                        std::vector<std::uint16_t> row(kWidth);
+                        for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+                          detail::colour_lines_into(snap, native_3d, y, lines);
+                          cells.fill(0);
+                          sprites.draw(y, cells.data());
+                          detail::window_row(snap, y, window.data());
+                          compose_native_line(ctx, lines, cells.data(), window.data(), row.data());
+                          emit(y, row);
+                        }
+                      });
+    return;
+  }
   const EngineSnapshot snap = snapshot_engine(memory, engine);
   const std::uint64_t s = scale_of(scale);
-  LineContext ctx{&snap, native_3d, scale, nullptr, nullptr};
+  LineContext ctx{&snap, native_3d, scale, detail::scaled_3d(*scale), nullptr};
+  ctx.coverage = ctx.layer_3d ? detail::scaled_coverage(*scale) : nullptr;
   set_order(ctx);
-  if (scale) {
-    ctx.layer_3d = detail::scaled_3d(*scale);
-    ctx.coverage = ctx.layer_3d ? detail::scaled_coverage(*scale) : nullptr;
-  }
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, kHeight, 4), [&](const tbb::blocked_range<std::uint32_t>& r) {
-    auto lines = std::make_unique<BgLines>();
-    std::vector<std::uint16_t> rows(kWidth * s * s);
-    for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
-      detail::bg_lines_into(snap, scale ? nullptr : native_3d, y, *lines);
-      if (scale)
-        compose_scaled_line(ctx, *lines, y, rows.data());
-      else
-        compose_native_line(ctx, *lines, y, rows.data());
-      emit(y, rows);
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, kHeight, kLinesPerTask),
+                    [&](const tbb::blocked_range<std::uint32_t>& r) {
+                      auto lines = std::make_unique<BgLines>();
+                      std::vector<std::uint16_t> rows(kWidth * s * s);
+                      for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+                        detail::bg_lines_into(snap, nullptr, y, *lines);
+                        compose_scaled_line(ctx, *lines, y, rows.data());
+                        emit(y, rows);
+                      }
+                    });
 }
 
 // RGBA8 of every RGB555 colour (bit 15 ignored), as one little-endian word.

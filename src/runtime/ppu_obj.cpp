@@ -1,6 +1,9 @@
 // The engine snapshot: effect registers, the sprite layer of the whole picture and the window map.
 #include <tbb/parallel_for.h>
 
+#include <cstring>
+#include <memory>
+
 #include "runtime/ppu.h"
 #include "runtime/ppu_internal.h"
 
@@ -39,7 +42,16 @@ struct ObjFetch {
   }
 
   void read_row(std::uint16_t attr0, std::uint32_t address, std::uint8_t* bytes) const {
-    for (std::uint32_t b = 0; b < ((attr0 & 0x2000) ? 8u : 4u); ++b) bytes[b] = vram8(*bus, address + b);
+    if (attr0 & 0x2000)
+      detail::vram_run<8>(*bus, address, bytes);
+    else
+      detail::vram_run<4>(*bus, address, bytes);
+  }
+
+  // A 256-colour index (not 0) through extended palette p or the standard one.
+  std::uint16_t colour_256(std::uint32_t p, std::uint32_t index) const {
+    if (dispcnt >> 31) return detail::ext_colour(*bus, ext, p * 512 + 2 * index);
+    return (*palette)[index];
   }
 
   // Texel tx of a row read by read_row.
@@ -48,13 +60,28 @@ struct ObjFetch {
     if (attr0 & 0x2000) {
       const std::uint32_t index = bytes[tx % 8];
       if (index == 0) return {};
-      if (dispcnt >> 31) return {true, detail::ext_colour(*bus, ext, p * 512 + 2 * index)};
-      return {true, (*palette)[index]};
+      return {true, colour_256(p, index)};
     }
     const std::uint32_t byte = bytes[(tx % 8) / 2];
     const std::uint32_t nibble = (tx & 1) ? byte >> 4 : byte & 15;
     if (nibble == 0) return {};
     return {true, (*palette)[p * 16 + nibble]};
+  }
+
+  // All eight texels of a row read by read_row: the colour with bit 15 set, or 0 where transparent.
+  void decode_row(std::uint16_t attr0, std::uint16_t attr2, const std::uint8_t* bytes,
+                  std::array<std::uint16_t, 8>& out) const {
+    const std::uint32_t p = attr2 >> 12;
+    if (attr0 & 0x2000) {
+      for (std::uint32_t i = 0; i < 8; ++i)
+        out[i] = bytes[i] == 0 ? 0 : static_cast<std::uint16_t>(colour_256(p, bytes[i]) | 0x8000);
+      return;
+    }
+    const std::uint16_t* colours = palette->data() + p * 16;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      const std::uint32_t nibble = (bytes[i / 2] >> (4 * (i & 1))) & 15;
+      out[i] = nibble == 0 ? 0 : static_cast<std::uint16_t>(colours[nibble] | 0x8000);
+    }
   }
 
   ObjTexel texel(std::uint16_t attr0, std::uint16_t attr2, std::uint32_t width, std::uint32_t tx,
@@ -122,8 +149,57 @@ std::optional<Sprite> decode_sprite(const ram::MemoryBus& bus, std::uint32_t oam
   return s;
 }
 
+// The sprite layer as records or as the native picture's cells: whether a pixel already drawn by a sprite
+// of higher OAM index stays in front of one of `priority`, and how a drawn pixel is stored.
+bool stays(const LayerPixel& out, std::uint8_t priority) { return !out.empty() && out.priority < priority; }
+bool stays(detail::ObjCell out, std::uint8_t priority) { return out != 0 && detail::cell_priority(out) < priority; }
+void store(LayerPixel& out, const LayerPixel& px) { out = px; }
+void store(detail::ObjCell& out, const LayerPixel& px) {
+  out = px.colour | (std::uint32_t{px.priority} << 16) | (std::uint32_t{px.alpha} << 24);
+}
+
+// Row r of a tile sprite that is not affine: the texels of one tile row are decoded once for the up to
+// eight screen pixels they cover.
+template <typename Cell>
+void draw_tile_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, Cell* line) {
+  const bool hflip = s.attr1 & 0x1000;
+  const bool vflip = s.attr1 & 0x2000;
+  const std::uint32_t ty = vflip ? s.h - 1 - r : r;
+  const std::int32_t c0 = std::max(0, -s.x);
+  const std::int32_t c1 = std::min(static_cast<std::int32_t>(s.w), 256 - s.x);
+  LayerPixel px;
+  px.kind = SourceKind::SpriteSource;
+  px.layer = kLayerObj;
+  px.priority = s.priority;
+  px.oam_index = static_cast<std::uint8_t>(s.index);
+  px.alpha = ((s.attr0 >> 10) & 3) == 1 ? 1 : 0;
+  px.flips = static_cast<std::uint8_t>((hflip ? 1 : 0) | (vflip ? 2 : 0));
+  std::uint32_t cached = ~0u;
+  std::array<std::uint16_t, 8> texels{};
+  for (std::int32_t c = c0; c < c1; ++c) {
+    Cell& out = line[s.x + c];
+    if (stays(out, s.priority)) continue;
+    const std::uint32_t tx = hflip ? s.w - 1 - static_cast<std::uint32_t>(c) : static_cast<std::uint32_t>(c);
+    if (tx / 8 != cached) {
+      std::uint8_t bytes[8];
+      fetch.read_row(s.attr0, fetch.row_address(s.attr0, s.attr2, s.w, tx / 8, ty), bytes);
+      fetch.decode_row(s.attr0, s.attr2, bytes, texels);
+      cached = tx / 8;
+    }
+    if (texels[tx % 8] == 0) continue;
+    px.source = tx | (ty << 8);
+    px.colour = texels[tx % 8];
+    store(out, px);
+  }
+}
+
 // Box row r of the sprite on one screen line, written into that line of the OBJ layer.
-void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, LayerPixel* line) {
+template <typename Cell>
+void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, Cell* line) {
+  if (!s.affine && !s.bitmap) {
+    draw_tile_row(s, r, fetch, line);
+    return;
+  }
   const bool hflip = !s.affine && (s.attr1 & 0x1000);
   const bool vflip = !s.affine && (s.attr1 & 0x2000);
   const std::int32_t dy = static_cast<std::int32_t>(r) - static_cast<std::int32_t>(s.box_h / 2);
@@ -133,8 +209,8 @@ void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, La
   std::uint32_t cached = ~0u;
   std::uint8_t bytes[8] = {};
   for (std::int32_t c = c0; c < c1; ++c) {
-    LayerPixel& out = line[s.x + c];
-    if (!out.empty() && out.priority < s.priority) continue;
+    Cell& out = line[s.x + c];
+    if (stays(out, s.priority)) continue;
     std::int32_t tx = c, ty = static_cast<std::int32_t>(r);
     if (s.affine) {
       const std::int32_t dx = c - static_cast<std::int32_t>(s.box_w / 2);
@@ -174,49 +250,85 @@ void draw_sprite_row(const Sprite& s, std::uint32_t r, const ObjFetch& fetch, La
     if (!s.affine) {
       px.flips = static_cast<std::uint8_t>((hflip ? 1 : 0) | (vflip ? 2 : 0));
     }
-    out = px;
+    store(out, px);
   }
-}
-
-void draw_sprites(const ram::MemoryBus& bus, std::uint32_t engine, const EngineSnapshot& snap,
-                  std::vector<LayerPixel>& layer) {
-  const EngineBases& e = kEngines[engine];
-  std::vector<Sprite> sprites;
-  for (std::uint32_t i = 128; i-- > 0;)
-    if (auto s = decode_sprite(bus, e.oam, i)) sprites.push_back(*s);
-  const ObjFetch fetch{&bus, snap.dispcnt, e.obj_vram, e.obj_ext, &snap.obj_palette};
-  // Bands of lines in parallel; inside a band every sprite goes in OAM order from 127 down, as one pass would.
-  constexpr std::uint32_t kBand = 16;
-  tbb::parallel_for(std::uint32_t{0}, kHeight / kBand, [&](std::uint32_t band) {
-    for (std::uint32_t line = band * kBand; line < (band + 1) * kBand; ++line)
-      for (const Sprite& s : sprites) {
-        // A box that runs past line 255 continues at line 0, so its rows on both sides stay visible.
-        const std::uint32_t r = (line - s.y) & 255;
-        if (r < s.box_h) draw_sprite_row(s, r, fetch, layer.data() + line * kWidth);
-      }
-  });
 }
 
 bool inside(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) {
   return lo <= hi ? (v >= lo && v < hi) : (v >= lo || v < hi);
 }
 
-std::optional<std::vector<std::uint8_t>> window_map(const ram::MemoryBus& bus, std::uint32_t io,
-                                                    std::uint32_t dispcnt) {
-  if ((dispcnt & 0xE000) == 0) return std::nullopt;
-  const std::uint32_t winin = io16(bus, io + 0x48);
-  std::vector<std::uint8_t> map(kPixels, static_cast<std::uint8_t>(io16(bus, io + 0x4A) & 0x3F));
-  // WIN1 first, WIN0 over it.
-  for (std::uint32_t n : {1u, 0u}) {
-    if (!((dispcnt >> (13 + n)) & 1)) continue;
-    const std::uint32_t h = io16(bus, io + 0x40 + 2 * n), v = io16(bus, io + 0x44 + 2 * n);
-    const auto byte = static_cast<std::uint8_t>((winin >> (8 * n)) & 0x3F);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-      if (!inside(y, v >> 8, v & 0xFF)) continue;
-      for (std::uint32_t x = 0; x < kWidth; ++x)
-        if (inside(x, h >> 8, h & 0xFF)) map[y * kWidth + x] = byte;
+}  // namespace
+
+// The sprites of a picture, decoded once in the order they are drawn (OAM index 127 down to 0).
+struct detail::SpriteList {
+  std::vector<Sprite> sprites;
+  ObjFetch fetch;
+
+  explicit SpriteList(const EngineSnapshot& snap)
+      : fetch{snap.memory, snap.dispcnt, kEngines[snap.engine].obj_vram, kEngines[snap.engine].obj_ext,
+              &snap.obj_palette} {
+    if (!(snap.dispcnt & 0x1000)) return;
+    for (std::uint32_t i = 128; i-- > 0;)
+      if (auto s = decode_sprite(*snap.memory, kEngines[snap.engine].oam, i)) sprites.push_back(*s);
+  }
+
+  template <typename Cell>
+  void draw(std::uint32_t y, Cell* line) const {
+    for (const Sprite& s : sprites) {
+      // A box that runs past line 255 continues at line 0, so its rows on both sides stay visible.
+      const std::uint32_t r = (y - s.y) & 255;
+      if (r < s.box_h) draw_sprite_row(s, r, fetch, line);
     }
   }
+};
+
+detail::ObjLines::ObjLines(const EngineSnapshot& snapshot) : list_(std::make_unique<SpriteList>(snapshot)) {}
+detail::ObjLines::~ObjLines() = default;
+void detail::ObjLines::draw(std::uint32_t y, ObjCell* line) const { list_->draw(y, line); }
+
+void detail::window_row(const EngineSnapshot& snapshot, std::uint32_t y, std::uint8_t* row) {
+  const ram::MemoryBus& bus = *snapshot.memory;
+  const std::uint32_t io = snapshot.io_base;
+  if ((snapshot.dispcnt & 0xE000) == 0) {
+    std::memset(row, 0x3F, kWidth);
+    return;
+  }
+  const std::uint32_t winin = io16(bus, io + 0x48);
+  std::memset(row, static_cast<std::uint8_t>(io16(bus, io + 0x4A) & 0x3F), kWidth);
+  // WIN1 first, WIN0 over it; a window's columns are one range, or two when it wraps.
+  for (std::uint32_t n : {1u, 0u}) {
+    if (!((snapshot.dispcnt >> (13 + n)) & 1)) continue;
+    const std::uint32_t h = io16(bus, io + 0x40 + 2 * n), v = io16(bus, io + 0x44 + 2 * n);
+    if (!inside(y, v >> 8, v & 0xFF)) continue;
+    const auto byte = static_cast<std::uint8_t>((winin >> (8 * n)) & 0x3F);
+    const std::uint32_t left = h >> 8, right = h & 0xFF;
+    if (left <= right) {
+      std::memset(row + left, byte, right - left);
+    } else {
+      std::memset(row + left, byte, kWidth - left);
+      std::memset(row, byte, right);
+    }
+  }
+}
+
+namespace {
+
+template <typename Cell>
+void draw_sprites(const EngineSnapshot& snap, std::vector<Cell>& layer) {
+  const detail::SpriteList list(snap);
+  // Bands of lines in parallel; inside a band every sprite goes in OAM order from 127 down, as one pass would.
+  constexpr std::uint32_t kBand = 16;
+  tbb::parallel_for(std::uint32_t{0}, kHeight / kBand, [&](std::uint32_t band) {
+    for (std::uint32_t line = band * kBand; line < (band + 1) * kBand; ++line)
+      list.draw(line, layer.data() + line * kWidth);
+  });
+}
+
+std::optional<std::vector<std::uint8_t>> window_map(const EngineSnapshot& snap) {
+  if ((snap.dispcnt & 0xE000) == 0) return std::nullopt;
+  std::vector<std::uint8_t> map(kPixels);
+  for (std::uint32_t y = 0; y < kHeight; ++y) detail::window_row(snap, y, map.data() + y * kWidth);
   return map;
 }
 
@@ -235,7 +347,7 @@ ObjTexel fetch_obj_pixel(const ram::MemoryBus& memory, std::uint32_t engine, std
   return ObjFetch{&memory, dispcnt, e.obj_vram, e.obj_ext, &palette}.texel(attr0, attr2, width, tx, ty);
 }
 
-EngineSnapshot snapshot_engine(const ram::MemoryBus& memory, std::uint32_t engine) {
+EngineSnapshot detail::snapshot_registers(const ram::MemoryBus& memory, std::uint32_t engine) {
   engine &= 1;
   const EngineBases& e = kEngines[engine];
   EngineSnapshot s;
@@ -249,11 +361,16 @@ EngineSnapshot snapshot_engine(const ram::MemoryBus& memory, std::uint32_t engin
   s.bldcnt = io16(memory, e.io + 0x50);
   s.bldalpha = io16(memory, e.io + 0x52);
   s.bldy = detail::factor(io16(memory, e.io + 0x54));
-  s.obj.assign(kPixels, LayerPixel{});
-  if (s.dispcnt & 0x1000) draw_sprites(memory, engine, s, s.obj);
-  s.window = window_map(memory, e.io, s.dispcnt);
   s.bg0_priority = static_cast<std::uint8_t>(io16(memory, e.io + 0x08) & 3);
   s.bg0_is_3d = engine == 0 && (s.dispcnt & 0x108) == 0x108;
+  return s;
+}
+
+EngineSnapshot snapshot_engine(const ram::MemoryBus& memory, std::uint32_t engine) {
+  EngineSnapshot s = detail::snapshot_registers(memory, engine);
+  s.obj.assign(kPixels, LayerPixel{});
+  draw_sprites(s, s.obj);
+  s.window = window_map(s);
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "runtime/natives/main_state.h"
@@ -246,7 +247,7 @@ TEST_F(FrameDriver, ABuildWithoutTheTopSceneSaysSoOnce) {
   game::run_frame(record);
   EXPECT_EQ(state(), 5u);
   ASSERT_EQ(record.machine->messages.size(), 1u);
-  EXPECT_NE(record.machine->messages[0].find("cannot run"), std::string::npos);
+  EXPECT_NE(record.machine->messages[0].find("cannot go past its start"), std::string::npos);
 }
 
 TEST_F(FrameDriver, DisplayCaptureRunsOnlyWhenEnabled) {
@@ -281,6 +282,21 @@ TEST_F(FrameDriver, KeysWordBecomesTheKeyRegister) {
   record.machine->keys = 0x8003;
   game::run_frame(record);
   EXPECT_EQ(ram::read16(bus(), 0x04000130), static_cast<std::uint32_t>(~0x8003u & 0x3FF));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AddSaturating, StopsAtTheEndsOfTheRange) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::int64_t a, b, sum;
+  };
+  for (const Case c : {Case{1, 2, 3}, Case{kMax, 1, kMax}, Case{kMax - 5, 5, kMax}, Case{kMin, -1, kMin},
+                       Case{kMin, kMax, -1}, Case{-7, 3, -4}})
+    EXPECT_EQ(game::add_saturating(c.a, c.b), c.sum) << c.a << " + " << c.b;
 }
 
 }  // namespace

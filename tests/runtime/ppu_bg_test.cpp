@@ -228,9 +228,24 @@ TEST(PpuBg, VramShortcutMatchesTheMemoryMap) {
   for (std::size_t i = 0; i < s.bus().vram.bytes.size(); i += 7) s.bus().vram.bytes[i] = static_cast<std::uint8_t>(next());
   for (int round = 0; round < 40; ++round) {
     for (int bank = 0; bank < 9; ++bank) s.map_bank(bank, static_cast<std::uint8_t>(next() & 0x1F));
+    ppu::detail::VramCursor cursor(s.bus());
     for (int k = 0; k < 2000; ++k) {
       const std::uint32_t a = 0x6000000 + next() % 0x900000;
       ASSERT_EQ(ppu::detail::vram8(s.bus(), a), ram::read8(s.bus(), a)) << std::hex << a;
+      // A cursor walking on from page to page, and jumping.
+      for (const std::uint32_t at : {a, a + 1, a + 0x3FFF, a + 0x4000, a - 0x4000})
+        ASSERT_EQ(cursor.read8(at), ram::read8(s.bus(), at)) << std::hex << at;
+      // Runs of 2, 4 and 8 bytes, aligned (one page lookup) or not (byte by byte), near page ends too.
+      std::uint8_t run[8];
+      const std::uint32_t near_end = (a | 0x3FFF) - 7 + (k % 8);
+      for (const std::uint32_t at : {a, a & ~7u, near_end}) {
+        ppu::detail::vram_run<2>(s.bus(), at, run);
+        for (std::uint32_t i = 0; i < 2; ++i) ASSERT_EQ(run[i], ram::read8(s.bus(), at + i)) << std::hex << at;
+        ppu::detail::vram_run<4>(s.bus(), at, run);
+        for (std::uint32_t i = 0; i < 4; ++i) ASSERT_EQ(run[i], ram::read8(s.bus(), at + i)) << std::hex << at;
+        ppu::detail::vram_run<8>(s.bus(), at, run);
+        for (std::uint32_t i = 0; i < 8; ++i) ASSERT_EQ(run[i], ram::read8(s.bus(), at + i)) << std::hex << at;
+      }
     }
   }
 }
