@@ -6,9 +6,9 @@ mode=${1:-run}
 
 run_pkgs=(g++ cmake ninja-build pkg-config ccache
   libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev libpng-dev libtbb-dev
-  libgtk-3-dev libepoxy-dev)
+  libgtk-3-dev libepoxy-dev libasound2-dev libsdl2-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev binutils-arm-none-eabi libunicorn-dev sox qemu-user
-  xvfb xauth libgl1-mesa-dri)
+  xvfb xauth libgl1-mesa-dri xdotool)
 
 want=("${run_pkgs[@]}")
 [ "$mode" = test ] && want+=("${test_pkgs[@]}")

@@ -13,7 +13,9 @@
 #include "extract/content.h"
 #include "game/battery.h"
 #include "game/first_run.h"
+#include "game/audio.h"
 #include "game/gtk_dialogs.h"
+#include "game/idle.h"
 #include "game/instance.h"
 #include "game/machine_thread.h"
 #include "game/power_on.h"
@@ -275,6 +277,8 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
     save_path = loaded.write_path;
   }
 
+  // Released after the App, as the window and menus may still use the volume cell until then.
+  std::unique_ptr<OutputStream> audio_stream;
   App app;
   app.args.assign(args.begin(), args.end());
   app.window_scale = or_fail(scale_option(args));
@@ -282,6 +286,14 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
   app.values = values;
   app.saved_size = values.window;
   app.volume_cell = std::make_shared<std::atomic<std::uint32_t>>(values.volume);
+  if (!has_flag(args, "--mute")) {
+    AudioOutput out = open_audio_output(values.output, or_fail(audio_ms_option(args)), app.volume_cell);
+    if (out.queue) {
+      machine.sound.audio_queue = out.queue;
+      machine.sound.output_rate = out.rate;
+    }
+    audio_stream = std::move(out.stream);
+  }
 
   clock_offset_seconds() = values.clock_hours * 3600;
   const std::int64_t clock = sdk::local_time_seconds() + values.clock_hours * 3600;
@@ -311,7 +323,8 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
   app.frames = std::make_shared<FrameReceiver>(std::move(receiver));
   auto thread = std::make_shared<MachineThread>(MachineThreadInput{std::move(record), save_path, app.shared,
                                                                    std::move(sender), profile,
-                                                                   std::move(recording.recorder)});
+                                                                   std::move(recording.recorder)},
+                                                MachineThreadEnv{nullptr, {}, microphone_opener(), nullptr});
   app.join_machine_thread = [thread] { thread->join(); };
 
   const unsigned cores = std::thread::hardware_concurrency();
