@@ -173,19 +173,6 @@ T or_fail(util::Result<T> r) {
   return std::move(*r);
 }
 
-// The key bindings of the settings object "keys": a string for a button's name replaces its default.
-KeyBindings read_keys(const nlohmann::json& settings) {
-  static constexpr std::array<const char*, 12> kDefaults = {"x", "z", "Backspace", "Enter", "ArrowRight", "ArrowLeft",
-                                                            "ArrowUp", "ArrowDown", "w", "q", "s", "a"};
-  KeyBindings keys;
-  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = kDefaults[i];
-  const auto it = settings.find("keys");
-  if (it == settings.end() || !it->is_object()) return keys;
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (auto k = it->find(kButtonNames[i]); k != it->end() && k->is_string()) keys[i] = k->get<std::string>();
-  return keys;
-}
-
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", items[i]);
@@ -282,7 +269,7 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
   App app;
   app.args.assign(args.begin(), args.end());
   app.window_scale = or_fail(scale_option(args));
-  app.keys = read_keys(settings.object);
+  app.keys = read_key_bindings(settings.object);
   app.values = values;
   app.saved_size = values.window;
   app.volume_cell = std::make_shared<std::atomic<std::uint32_t>>(values.volume);
@@ -330,6 +317,7 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
   const unsigned cores = std::thread::hardware_concurrency();
   app.pool = std::make_shared<WorkerPool>(present_worker_count(cores ? std::optional<std::size_t>(cores) : std::nullopt));
 
+  install_shell(app, std::make_shared<GtkDialogs>());
   run_event_loop(app);
   // A loop that ended without a shutdown (it cannot, but the thread must never outlive the App).
   shutdown_machine(app, false);

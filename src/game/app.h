@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "game/command_line.h"
+#include "game/input.h"
 #include "game/settings.h"
 
 // The toolkit's types, declared here so that users of the App need not include the toolkit.
@@ -58,7 +59,6 @@ class WorkerPool {
 std::size_t present_worker_count(std::optional<std::size_t> cores);
 
 // Twelve binding names in DS button order; an empty name: the button has no key.
-using KeyBindings = std::array<std::string, 12>;
 
 struct App {
   // Presentation. The presenter's own resolution is the one in force; values.resolution is the setting.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "game/audio.h"
 #include "game/battery.h"
 #include "runtime/profile.h"
 #include "runtime/sdk/clock.h"
@@ -188,7 +189,7 @@ class Loop {
   std::uint64_t tick_base_;
   SaveTimer save_timer_;
   std::optional<OpenedMic> mic_;
-  bool mic_failed_ = false;
+  MicUpkeep mic_upkeep_;
   bool sleeping_ = false;
   std::uint32_t last_dispcapcnt_ = 0;
 };
@@ -218,20 +219,23 @@ bool Loop::step() {
 }
 
 void Loop::microphone(const InputState& input) {
-  if (!input.mic_enabled) {
-    mic_.reset();
-    m_.mic.live_input.reset();
-    return;
+  switch (mic_upkeep_.step(input.mic_enabled, m_.mic.wants_microphone, clock_.now())) {
+    case MicUpkeep::Step::Nothing:
+      return;
+    case MicUpkeep::Step::Close:
+      mic_.reset();
+      m_.mic.live_input.reset();
+      return;
+    case MicUpkeep::Step::Open: {
+      std::optional<OpenedMic> opened = open_mic_ ? open_mic_() : std::nullopt;
+      mic_upkeep_.opened(opened.has_value());
+      if (!opened) return;
+      m_.mic.live_input = opened->buffer;
+      m_.mic.input_rate = opened->rate;
+      mic_ = std::move(opened);
+      return;
+    }
   }
-  if (!m_.mic.wants_microphone || mic_ || mic_failed_) return;
-  std::optional<OpenedMic> opened = open_mic_ ? open_mic_() : std::nullopt;
-  if (!opened) {
-    mic_failed_ = true;
-    return;
-  }
-  m_.mic.live_input = opened->buffer;
-  m_.mic.input_rate = opened->rate;
-  mic_ = std::move(opened);
 }
 
 // Passes until the machine has caught up with `target`, at most kMaxBurst of them; after a full burst

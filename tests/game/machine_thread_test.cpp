@@ -407,6 +407,34 @@ TEST_F(MachineThreadTest, MicrophoneFollowsTheSettingAndAFailedOpenIsNotRetried)
   }
 }
 
+TEST_F(MachineThreadTest, MicrophoneClosesTwoSecondsAfterTheGameLastWantedIt) {
+  int opens = 0, closed = 0;
+  open_mic = [&]() -> std::optional<game::OpenedMic> {
+    ++opens;
+    return game::OpenedMic{std::make_unique<CountedStream>(closed), std::make_shared<runtime::MicBuffer>(), 16000};
+  };
+  bool wants = true;
+  script = [&](runtime::Machine& m) {
+    m.mic.wants_microphone = wants;
+    return 0u;
+  };
+  std::vector<int> closed_at;
+  auto pass = [&] { clock.t += frames(0.9); };
+  auto later = [&](std::chrono::nanoseconds d) {
+    return [&, d] {
+      closed_at.push_back(closed);
+      clock.t += d;
+    };
+  };
+  input([](game::InputState& i) { i.mic_enabled = true; });
+  // Opened at the second step; the game last wants it in the third; 1.0 s, 1.9 s and 2.1 s later.
+  on_sleeps({pass, [&] { wants = false; pass(); }, later(1s), later(900ms), later(200ms),
+             [&] { closed_at.push_back(closed); pass(); }});
+  run();
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(closed_at, (std::vector<int>{0, 0, 0, 1}));
+}
+
 TEST(MachineThread, RunsOnAThreadNamedGameWithALargeStack) {
   FakeClock clock;
   auto shared = std::make_shared<game::SharedState>();

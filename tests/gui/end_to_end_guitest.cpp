@@ -172,7 +172,7 @@ std::uint32_t rgb888(std::uint16_t c) {
   return std::uint32_t{ppu::widen5(c)} << 16 | ppu::widen5(c >> 5) << 8 | ppu::widen5(c >> 10);
 }
 
-// The picture is found as the bounding box of what is not black; the places below are in units of
+// The places below are in units of
 // the combined picture (384 x 256): the upper screen turned a quarter turn counter-clockwise on the
 // left, the lower screen on the right.
 struct Probe {
@@ -190,15 +190,22 @@ const Probe kProbes[] = {
     {380, 250, rgb888(gui::kBlue)},
 };
 
-// Empty when the window shows the picture; else what it shows instead.
+bool picture_colour(std::uint32_t rgb) {
+  for (auto c : {gui::kWhite, gui::kGreen, gui::kRed, gui::kBlue})
+    if (rgb == rgb888(c)) return true;
+  return false;
+}
+
+// Empty when the window shows the picture; else what it shows instead. The picture is the box of the
+// pixels in its four colours: the menu bar above it is drawn in the theme's colours.
 std::string picture_mismatch(const std::vector<std::uint32_t>& px, int w, int h) {
   int x0 = w, y0 = h, x1 = -1, y1 = -1;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      if (px[static_cast<std::size_t>(y) * w + x] != 0) {
+      if (picture_colour(px[static_cast<std::size_t>(y) * w + x])) {
         x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
       }
-  if (x1 < 0) return "a black window";
+  if (x1 < 0) return "no picture in the window";
   const double sx = (x1 - x0 + 1) / 384.0, sy = (y1 - y0 + 1) / 256.0;
   std::string out;
   for (const auto& p : kProbes) {
