@@ -283,6 +283,42 @@ TEST_F(EndToEnd, FirstRunReadsTheGameShowsItsPictureAndEndsCleanly) {
   EXPECT_EQ(fs::last_write_time(user / "content" / "manifest.json"), stamp);
 }
 
+// Key presses typed on the X display reach the game (and its recording), and Control+Q through the
+// menu's accelerator ends the program like a close request.
+TEST_F(EndToEnd, TypedKeysReachTheRecordingAndControlQEndsTheProgram) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path rom = root / "game.nds";
+  support::write_test_file(rom, gui::drawing_cartridge());
+  const std::string settings = R"({"keep_recordings": true})";
+  support::write_test_file(user / "settings.json", util::Bytes(settings.begin(), settings.end()));
+  const fs::path log = root / "keys.log";
+  Program program(home, {rom.string()}, log);
+  ASSERT_TRUE(program.started());
+  auto window = display.wait_for("Tandem+", 60s);
+  ASSERT_TRUE(window) << read_text(log);
+  std::string mismatch = "not looked at";
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       !mismatch.empty() && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
+    int w = 0, h = 0;
+    const auto px = display.pixels(*window, w, h);
+    mismatch = px.empty() ? "no pixels" : picture_mismatch(px, w, h);
+  }
+  ASSERT_EQ(mismatch, "") << read_text(log);
+  // "x" is the A button (bit 0) and "ArrowUp" is Up (bit 6) by default; held long enough for passes.
+  const std::string typed = fmt::format("xdotool windowfocus --sync {} keydown x sleep 0.3 keydown Up sleep 0.3 "
+                                        "keyup Up keyup x sleep 0.3 key ctrl+q",
+                                        *window);
+  EXPECT_EQ(std::system(typed.c_str()), 0);
+  EXPECT_EQ(program.wait(30s), 0) << read_text(log);
+
+  std::string events;
+  for (const auto& entry : fs::directory_iterator(user / "recordings"))
+    if (fs::is_regular_file(entry.path() / "events.txt")) events = read_text(entry.path() / "events.txt");
+  EXPECT_NE(events.find(" keys 1\n"), std::string::npos) << events;
+  EXPECT_NE(events.find(" keys 41\n"), std::string::npos) << events;
+  EXPECT_NE(events.find(" keys 0\n"), std::string::npos) << events;
+}
+
 TEST_F(EndToEnd, WithoutAGameTheFirstRunAsksForItAndCancellingEndsQuietly) {
   Program program(home, {}, root / "ask.log");
   ASSERT_TRUE(program.started());
