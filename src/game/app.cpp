@@ -100,11 +100,12 @@ void redraw(App& app) {
 }
 
 bool take_frames(App& app) {
-  if (!app.frames) return false;
-  auto msg = app.frames->poll();
-  if (!msg) return false;
+  const std::size_t waiting = app.frames ? std::min(app.frames->waiting(), kMaxFramesPerStep) : 0;
   using Clock = std::chrono::steady_clock;
-  for (; msg; msg = app.frames->poll()) {
+  std::size_t taken = 0;
+  for (; taken < waiting; ++taken) {
+    auto msg = app.frames->poll();
+    if (!msg) break;
     const auto start = Clock::now();
     auto frame = std::make_shared<FrameMsg>(std::move(*msg));
     if (app.presenter) {
@@ -117,6 +118,7 @@ bool take_frames(App& app) {
     app.display_time += Clock::now() - start;
     app.last_frame = std::move(frame);
   }
+  if (taken == 0) return false;
   if (app.gpu) request_redraw(app);
   return true;
 }

@@ -56,29 +56,6 @@ void modal(App& app, Dialogs& dialogs, std::string_view title, std::string_view 
   release_input(app);
 }
 
-void capture_waiting_frames(App& app) {
-  const std::size_t waiting = app.frames ? std::min(app.frames->waiting(), kMaxFramesPerStep) : 0;
-  if (waiting == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return;
-  }
-  for (std::size_t i = 0; i < waiting; ++i) {
-    auto msg = app.frames->poll();
-    if (!msg) break;
-    const auto start = std::chrono::steady_clock::now();
-    if (app.presenter) {
-      auto job = [&] { present::capture_frame(*app.presenter, msg->bus, msg->capture, msg->dispcapcnt); };
-      if (app.pool)
-        app.pool->run(job);
-      else
-        job();
-    }
-    app.display_time += std::chrono::steady_clock::now() - start;
-    app.last_frame = std::make_shared<FrameMsg>(std::move(*msg));
-  }
-  if (app.gpu) request_redraw(app);
-}
-
 void pass_input(App& app, bool touch_allowed) {
   std::optional<TouchPoint> touch;
   if (touch_allowed && app.mouse_held && app.gpu)
@@ -292,7 +269,7 @@ void idle_step(App& app, Dialogs& dialogs) {
     }
   }
   pass_input(app, touch_allowed);
-  capture_waiting_frames(app);
+  if (!take_frames(app)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 namespace {

@@ -17,10 +17,8 @@ namespace game {
 // on_window_created (the menu bar), on_event (input) and idle (the idle step).
 void install_shell(App& app, std::shared_ptr<Dialogs> dialogs);
 
-// One idle step. The frames taken are those waiting when it began, at most eight, so a machine that
-// sends faster than they are captured cannot hold the main thread.
+// One idle step. The frames taken are those waiting when it began, at most eight (take_frames).
 void idle_step(App& app, Dialogs& dialogs);
-inline constexpr std::size_t kMaxFramesPerStep = 8;
 
 // The action of one chosen menu item.
 void menu_action(App& app, Dialogs& dialogs, ItemId item);

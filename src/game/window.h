@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,8 +81,11 @@ void redraw(App& app);
 void close_requested(App& app);
 // The presenter's resolution (the setting's before the presenter exists).
 std::uint64_t current_resolution(const App& app);
-// Takes every frame waiting in the channel, runs each through the presenter's capture step and keeps
-// the last for the next redraw, which it requests. False when none was waiting.
+// Takes the frames waiting in the channel when it begins, at most kMaxFramesPerStep of them (so a
+// machine that sends faster than they are captured cannot hold the main thread), runs each through
+// the presenter's capture step and keeps the last for the next redraw, which it requests. False when
+// none was waiting.
+inline constexpr std::size_t kMaxFramesPerStep = 8;
 bool take_frames(App& app);
 // What the loop runs when no idle step is plugged in: takes the waiting frames and asks for a redraw,
 // or sleeps 1 ms when none came.
