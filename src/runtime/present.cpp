@@ -46,7 +46,8 @@ std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture> native_pictures(ram::MemoryBus& 
   std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture> pictures;
   tbb::parallel_invoke(
       [&] {
-        const ppu::Rgb555Picture layer_3d = raster3d::render_native_picture(memory);
+        // On the presentation pool: the 3D frame in row bands over its workers.
+        const ppu::Rgb555Picture layer_3d = raster3d::render_native_picture(memory, raster3d::Workers{});
         pictures.first = ppu::render_picture(memory, kEngineA, &layer_3d);
       },
       [&] { pictures.second = ppu::render_picture(memory, kEngineB, nullptr); });

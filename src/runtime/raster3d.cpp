@@ -274,11 +274,10 @@ Downscaled downscale(const RasterTarget& target, std::uint64_t k) {
   return out;
 }
 
-ppu::Rgb555Picture render_native_picture(const ram::MemoryBus& bus) {
+ppu::Rgb555Picture render_native_picture(const ram::MemoryBus& bus, const Workers& workers) {
   auto target = new_target(256, 0, 192, present::DisplayOptions{});
   if (!target) util::fatal(target.error());
-  // The machine thread draws it alone, in one pass.
-  render(*target, bus, bus.geometry.frame, Workers{nullptr, 1});
+  render(*target, bus, bus.geometry.frame, workers);
   return resolve_native(*target);
 }
 

@@ -141,9 +141,10 @@ struct Downscaled {
 // Box average of k × k blocks over the covered pixels; k must be at least 1.
 Downscaled downscale(const RasterTarget& target, std::uint64_t k);
 
-// The frame of the bus's geometry engine at the DS resolution, for display capture. The bus may be the
-// live one or a display copy: both hold the registers, VRAM and the engine's frame it reads.
-ppu::Rgb555Picture render_native_picture(const ram::MemoryBus& bus);
+// The frame of the bus's geometry engine at the DS resolution. The bus may be the live one or a display
+// copy: both hold the registers, VRAM and the engine's frame it reads. The machine thread (display
+// capture) draws it alone in one pass; the presenter splits it over its pool. Same bytes either way.
+ppu::Rgb555Picture render_native_picture(const ram::MemoryBus& bus, const Workers& workers = {nullptr, 1});
 
 // c / 31 for every 5-bit channel, the very quotients the division gives.
 inline constexpr std::array<float, 32> kChannel = [] {

@@ -317,6 +317,9 @@ TEST(Raster3dRender, NativePictureFromTheBus) {
   EXPECT_EQ(picture, raster3d::resolve_native(t));
   // The display copy draws the same picture.
   EXPECT_EQ(raster3d::render_native_picture(ram::clone_bus(bus)), picture);
+  // Split over workers (the presenter's way), it is the same picture.
+  tbb::task_arena arena(4);
+  EXPECT_EQ(raster3d::render_native_picture(bus, raster3d::Workers{&arena, 16}), picture);
 }
 
 // Texture coordinates and colours far past any texture, NaN and infinite, draw without an undefined
