@@ -2,6 +2,9 @@
 // turn, into the picture the blit uploads (384N x 256N pixels, allocated per redraw).
 #include <benchmark/benchmark.h>
 
+#include "game/dialogs.h"
+#include "game/gamepad.h"
+#include "game/idle.h"
 #include "game/machine_thread.h"
 #include "game/window.h"
 
@@ -38,5 +41,26 @@ void BM_IdleStepWithoutFrames(benchmark::State& state) {
   for (auto _ : state) game::default_idle(app);
 }
 BENCHMARK(BM_IdleStepWithoutFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The shell's idle step with the game sending nothing (paused, asleep or minimised): menu events,
+// gamepads, the shared state and the input hand-over, then the 1 ms wait.
+class NoDialogs : public game::Dialogs {
+ public:
+  void message(std::string_view, std::string_view) override {}
+  bool ok_cancel(std::string_view, std::string_view) override { return false; }
+  std::optional<std::filesystem::path> open_file(std::string_view, const game::FileFilter&) override { return {}; }
+  std::optional<std::filesystem::path> save_file(std::string_view, std::string_view) override { return {}; }
+};
+
+void BM_ShellIdleStepWithoutFrames(benchmark::State& state) {
+  game::App app;
+  auto [sender, receiver] = game::frame_channel();
+  app.frames = std::make_shared<game::FrameReceiver>(std::move(receiver));
+  app.shared = std::make_shared<game::SharedState>();
+  if (auto pads = game::Gamepad::start()) app.gamepad = std::shared_ptr<game::Gamepad>(std::move(*pads));
+  NoDialogs dialogs;
+  for (auto _ : state) game::idle_step(app, dialogs);
+}
+BENCHMARK(BM_ShellIdleStepWithoutFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
