@@ -1,6 +1,7 @@
 #include "runtime/bios.h"
 
 #include <cmath>
+#include <optional>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -34,8 +35,8 @@ util::Status divide(Registers& r) {
 void transfer(ram::MemoryBus& bus, std::uint32_t source, std::uint32_t destination, std::uint32_t count,
               std::uint32_t unit, bool fill) {
   const std::uint64_t bytes = std::uint64_t{count} * unit;
-  const auto from = plain_main_ram(bus, source, fill ? unit : bytes);
-  const auto to = plain_main_ram(bus, destination, bytes);
+  const auto from = ram::plain_main_ram(bus, source, fill ? unit : bytes);
+  const auto to = ram::plain_main_ram(bus, destination, bytes);
   if (from && to) {
     std::uint8_t* const ram = bus.main_ram.data();
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -82,16 +83,6 @@ std::uint32_t integer_sqrt(std::uint32_t n) {
   while (root * root > n) --root;
   while ((root + 1) * (root + 1) <= n) ++root;
   return std::uint32_t(root);
-}
-
-std::optional<std::uint32_t> plain_main_ram(const ram::MemoryBus& bus, std::uint32_t address, std::uint64_t length) {
-  const std::uint64_t start = address;
-  const std::uint64_t end = start + length;
-  if (bus.main_ram.size() != ram::kMainSize || start < ram::kMainBase || end > 0x03000000) return std::nullopt;
-  if (start < ram::kDtcmBase + ram::kDtcmSize && end > ram::kDtcmBase) return std::nullopt;
-  const std::uint64_t offset = start & (ram::kMainSize - 1);
-  if (offset + length > ram::kMainSize) return std::nullopt;
-  return std::uint32_t(offset);
 }
 
 util::Status call(ram::MemoryBus& bus, Registers& r, std::uint32_t n) {

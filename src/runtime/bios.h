@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "runtime/ram.h"
 #include "util.h"
@@ -21,9 +20,5 @@ util::Status call(ram::MemoryBus& bus, Registers& r, std::uint32_t n);
 
 // The largest r with r * r <= n.
 std::uint32_t integer_sqrt(std::uint32_t n);
-
-// The offset into main RAM of [address, address + length) when the whole range is plain main RAM:
-// inside 0x02000000-0x02FFFFFF, within one 4 MiB mirror and clear of the DTCM window.
-std::optional<std::uint32_t> plain_main_ram(const ram::MemoryBus& bus, std::uint32_t address, std::uint64_t length);
 
 }  // namespace bios

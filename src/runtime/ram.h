@@ -106,8 +106,13 @@ inline void write16(MemoryBus& bus, std::uint32_t address, std::uint32_t value) 
 }
 void write32(MemoryBus& bus, std::uint32_t address, std::uint32_t value);  // inline below
 
-// Copied in one step when the whole range lies in main RAM (or one of its mirrors) clear of the DTCM
-// window; otherwise byte by byte through write8, exactly like single-byte writes.
+// The offset into main RAM of [address, address + length) when the whole range is plain main RAM:
+// inside 0x02000000-0x02FFFFFF, within one 4 MiB mirror and clear of the DTCM window. Such a range
+// may be read or written as bytes of main RAM at once, with the same result as byte by byte.
+std::optional<std::uint32_t> plain_main_ram(const MemoryBus& bus, std::uint32_t address, std::uint64_t length);
+
+// Copied in one step when the whole range is plain main RAM; otherwise byte by byte through write8,
+// exactly like single-byte writes.
 void write_block(MemoryBus& bus, std::uint32_t address, util::ByteView bytes);
 
 // The next word of the card's read stream (the data port 0x04100010 as the interpreter's word loads and

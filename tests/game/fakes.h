@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "game/dialogs.h"
 #include "game/files.h"
+#include "game/menus.h"
 #include "util.h"
 
 namespace fakes {
@@ -117,6 +119,33 @@ class FailingFileSystem : public game::FileSystem {
     errno = error;
     return -1;
   }
+};
+
+// A menu back end that behaves as the toolkit does: a check item the player chooses toggles before
+// its event arrives; the program's own changes deliver no events.
+class MenuToolkit : public game::MenuBackend {
+ public:
+  explicit MenuToolkit(const game::Menus& m) {
+    for (game::ItemId i = 0; i < m.nodes.size(); ++i) state[i] = m.nodes[i].checked;
+    for (game::ItemId i = 0; i < m.nodes.size(); ++i) is_check[i] = m.nodes[i].kind == game::ItemKind::Check;
+  }
+  bool checked(game::ItemId item) const override { return state.at(item); }
+  void set_checked(game::ItemId item, bool on) override { state.at(item) = on; }
+  void set_label(game::ItemId item, const std::string& text) override { labels[item] = text; }
+  std::optional<game::ItemId> next_event() override {
+    if (events.empty()) return std::nullopt;
+    const auto e = events.front();
+    events.pop_front();
+    return e;
+  }
+  // The player chooses an item: a check item toggles first.
+  void choose(game::ItemId item) {
+    if (is_check[item]) state[item] = !state[item];
+    events.push_back(item);
+  }
+  std::map<game::ItemId, bool> state, is_check;
+  std::map<game::ItemId, std::string> labels;
+  std::deque<game::ItemId> events;
 };
 
 }  // namespace fakes

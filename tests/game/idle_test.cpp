@@ -2,40 +2,12 @@
 // that behaves as the toolkit does, dialogs answer from a script.
 #include "game/idle.h"
 
-#include <deque>
-#include <map>
-
 #include <gtest/gtest.h>
 
 #include "game/fakes.h"
 #include "game/machine_thread.h"
 
 namespace {
-
-class ToolkitStandIn : public game::MenuBackend {
- public:
-  explicit ToolkitStandIn(const game::Menus& m) {
-    for (game::ItemId i = 0; i < m.nodes.size(); ++i) state[i] = m.nodes[i].checked;
-    for (game::ItemId i = 0; i < m.nodes.size(); ++i) is_check[i] = m.nodes[i].kind == game::ItemKind::Check;
-  }
-  bool checked(game::ItemId item) const override { return state.at(item); }
-  void set_checked(game::ItemId item, bool on) override { state.at(item) = on; }
-  void set_label(game::ItemId item, const std::string& text) override { labels[item] = text; }
-  std::optional<game::ItemId> next_event() override {
-    if (events.empty()) return std::nullopt;
-    const auto e = events.front();
-    events.pop_front();
-    return e;
-  }
-  // The player chooses an item: a check item toggles first.
-  void choose(game::ItemId item) {
-    if (is_check[item]) state[item] = !state[item];
-    events.push_back(item);
-  }
-  std::map<game::ItemId, bool> state, is_check;
-  std::map<game::ItemId, std::string> labels;
-  std::deque<game::ItemId> events;
-};
 
 class Idle : public ::testing::Test {
  protected:
@@ -44,7 +16,7 @@ class Idle : public ::testing::Test {
     app.volume_cell = std::make_shared<std::atomic<std::uint32_t>>(100);
     app.keys = game::DEFAULT_KEYS;
     app.menus = std::make_shared<game::Menus>(game::build_menus(game::MenuChoices{}));
-    auto backend = std::make_unique<ToolkitStandIn>(*app.menus);
+    auto backend = std::make_unique<fakes::MenuToolkit>(*app.menus);
     toolkit = backend.get();
     app.menus->backend = std::move(backend);
   }
@@ -55,7 +27,7 @@ class Idle : public ::testing::Test {
     return out;
   }
   game::App app;
-  ToolkitStandIn* toolkit = nullptr;
+  fakes::MenuToolkit* toolkit = nullptr;
   fakes::ScriptedDialogs dialogs;
 };
 
@@ -99,7 +71,7 @@ TEST_F(Idle, AnotherOutputDeviceRestartsWithIt) {
   game::MenuChoices c;
   c.output_devices = {"hw:0", "speakers"};
   app.menus = std::make_shared<game::Menus>(game::build_menus(c));
-  auto backend = std::make_unique<ToolkitStandIn>(*app.menus);
+  auto backend = std::make_unique<fakes::MenuToolkit>(*app.menus);
   toolkit = backend.get();
   app.menus->backend = std::move(backend);
   toolkit->choose(app.menus->output_devices[2].first);

@@ -2,31 +2,11 @@
 // end that behaves as a toolkit does (a chosen check item toggles before its event arrives).
 #include "game/menus.h"
 
-#include <deque>
-#include <map>
-
 #include <gtest/gtest.h>
 
-namespace {
+#include "game/fakes.h"
 
-class FakeBackend : public game::MenuBackend {
- public:
-  explicit FakeBackend(const game::Menus& m) {
-    for (game::ItemId i = 0; i < m.nodes.size(); ++i) state[i] = m.nodes[i].checked;
-  }
-  bool checked(game::ItemId item) const override { return state.at(item); }
-  void set_checked(game::ItemId item, bool on) override { state.at(item) = on; }
-  void set_label(game::ItemId item, const std::string& text) override { labels[item] = text; }
-  std::optional<game::ItemId> next_event() override {
-    if (events.empty()) return std::nullopt;
-    const auto e = events.front();
-    events.pop_front();
-    return e;
-  }
-  std::map<game::ItemId, bool> state;
-  std::map<game::ItemId, std::string> labels;
-  std::deque<game::ItemId> events;
-};
+namespace {
 
 std::vector<std::string> labels(const game::Menus& m, game::ItemId parent) {
   std::vector<std::string> out;
@@ -153,7 +133,7 @@ TEST(MenuModel, OutputDevicesFollowTheHostsList) {
 
 TEST(MenuModel, RadioListsEndWithTheChosenItemCheckedInTheBackEnd) {
   auto m = game::build_menus({});
-  auto backend = std::make_unique<FakeBackend>(m);
+  auto backend = std::make_unique<fakes::MenuToolkit>(m);
   auto* fake = backend.get();
   m.backend = std::move(backend);
   // The player chooses the checked "Volume 100%": the toolkit unchecks it before the event.
@@ -169,7 +149,7 @@ TEST(MenuModel, RadioListsEndWithTheChosenItemCheckedInTheBackEnd) {
 
 TEST(MenuModel, ControlLabelsFollowTheBindings) {
   auto m = game::build_menus({});
-  auto backend = std::make_unique<FakeBackend>(m);
+  auto backend = std::make_unique<fakes::MenuToolkit>(m);
   auto* fake = backend.get();
   m.backend = std::move(backend);
   game::KeyBindings keys = game::DEFAULT_KEYS;

@@ -188,4 +188,29 @@ TEST_F(RamMap, CStringsStopAtZeroOrTheLimit) {
   EXPECT_EQ(ram::read_cstring_at(bus, 0x027DFFFE, 64), support::bytes_of("abcd"));
 }
 
+TEST(RamPlainMainRam, OnlyWholeRangesInsideOneMirrorAndOutsideTheDtcm) {
+  const ram::MemoryBus bus = support::blank_bus();
+  struct Case {
+    std::uint32_t address;
+    std::uint64_t length;
+    std::optional<std::uint32_t> offset;
+  } cases[] = {
+      {0x02000000, 0x400000, 0},
+      {0x02000001, 0x400000, std::nullopt},
+      {0x023FFFFC, 4, 0x3FFFFC},
+      {0x023FFFFC, 8, std::nullopt},
+      {0x02400010, 16, 0x10},
+      {0x027DFFF0, 16, 0x3DFFF0},
+      {0x027DFFF0, 17, std::nullopt},
+      {0x027E3FFF, 1, std::nullopt},
+      {0x027E4000, 16, 0x3E4000},
+      {0x02FFFFF0, 16, 0x3FFFF0},
+      {0x02FFFFF0, 17, std::nullopt},
+      {0x01FFFFF0, 16, std::nullopt},
+      {0xFFFFFFF0, 32, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ram::plain_main_ram(bus, c.address, c.length), c.offset) << std::hex << c.address;
+}
+
 }  // namespace

@@ -16,21 +16,15 @@ namespace {
 
 using ext::arg;
 
-// A forward byte-by-byte copy: overlapping ranges with the destination above the source repeat data,
-// so only ranges that do not meet that way may be moved at once.
-bool forward_copy_is_move(std::uint32_t dst, std::uint32_t src, std::uint64_t n) {
-  return dst <= src || std::uint64_t{dst} >= std::uint64_t{src} + n;
-}
-
 }  // namespace
 
-bool in_main_ram(const ram::MemoryBus& bus, std::uint32_t address, std::uint64_t n) {
-  const std::uint64_t offset = std::uint64_t{address} - ram::kMainBase;
-  return address >= ram::kMainBase && offset + n <= bus.main_ram.size();
+std::uint8_t* main_ram_span(ram::MemoryBus& bus, std::uint32_t address, std::uint64_t n) {
+  const auto offset = ram::plain_main_ram(bus, address, n);
+  return offset ? bus.main_ram.data() + *offset : nullptr;
 }
 
-std::uint8_t* main_ram_at(ram::MemoryBus& bus, std::uint32_t address) {
-  return bus.main_ram.data() + (address - ram::kMainBase);
+bool forward_copy_is_move(const std::uint8_t* dst, const std::uint8_t* src, std::uint64_t n) {
+  return dst <= src || dst >= src + n;
 }
 
 void write32_watched(ram::MemoryBus& bus, std::uint32_t address, std::uint32_t value) {
@@ -38,8 +32,8 @@ void write32_watched(ram::MemoryBus& bus, std::uint32_t address, std::uint32_t v
     if (address >= ram::kStoreFloor) ram::write(bus, address, value, 4);
     return;
   }
-  if (address <= 0x023FFFFC && in_main_ram(bus, address, 4)) {
-    std::memcpy(main_ram_at(bus, address), &value, 4);
+  if (std::uint8_t* p = main_ram_span(bus, address, 4)) {
+    std::memcpy(p, &value, 4);
     return;
   }
   if (address >= ram::kDtcmBase && address <= 0x027E3FFC && std::uint64_t{address - ram::kDtcmBase} + 4 <= bus.dtcm.size()) {
@@ -79,8 +73,8 @@ std::uint32_t Libc_Bzero(runtime::Machine& machine, ext::Host&, ext::NativeArgs 
     return dst;
   }
   ram::MemoryBus& bus = machine.bus;
-  if (in_main_ram(bus, dst, n)) {
-    std::memset(main_ram_at(bus, dst), 0, n);
+  if (std::uint8_t* p = main_ram_span(bus, dst, n)) {
+    std::memset(p, 0, n);
   } else {
     for (std::uint64_t i = 0; i < n; ++i) ram::store_byte(bus, dst + static_cast<std::uint32_t>(i), 0);
   }
@@ -94,8 +88,8 @@ std::uint32_t memset(runtime::Machine& machine, ext::Host&, ext::NativeArgs args
   const auto value = static_cast<std::uint8_t>(arg(args, count, 1));
   const std::uint32_t n = arg(args, count, 2);
   ram::MemoryBus& bus = machine.bus;
-  if (in_main_ram(bus, dst, n)) {
-    std::memset(main_ram_at(bus, dst), value, n);
+  if (std::uint8_t* p = main_ram_span(bus, dst, n)) {
+    std::memset(p, value, n);
   } else {
     for (std::uint64_t i = 0; i < n; ++i) ram::write8(bus, dst + static_cast<std::uint32_t>(i), value);
   }
@@ -111,8 +105,10 @@ std::uint32_t MemCopyBytes(runtime::Machine& machine, ext::Host&, ext::NativeArg
     return dst;
   }
   ram::MemoryBus& bus = machine.bus;
-  if (in_main_ram(bus, dst, n) && in_main_ram(bus, src, n) && forward_copy_is_move(dst, src, n)) {
-    std::memmove(main_ram_at(bus, dst), main_ram_at(bus, src), n);
+  std::uint8_t* const to = main_ram_span(bus, dst, n);
+  const std::uint8_t* const from = main_ram_span(bus, src, n);
+  if (to && from && forward_copy_is_move(to, from, n)) {
+    std::memmove(to, from, n);
   } else {
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto offset = static_cast<std::uint32_t>(i);

@@ -19,10 +19,14 @@ namespace natives {
 // little-endian) in main RAM and the data TCM, else the bus's 32-bit write.
 void write32_watched(ram::MemoryBus& bus, std::uint32_t address, std::uint32_t value);
 
-// The guest range [address, address + n) lies wholly inside main RAM's first 4 MiB, where the
-// copy and fill natives may work on the bytes directly.
-bool in_main_ram(const ram::MemoryBus& bus, std::uint32_t address, std::uint64_t n);
-std::uint8_t* main_ram_at(ram::MemoryBus& bus, std::uint32_t address);
+// The bytes behind the guest range [address, address + n) when it is plain main RAM (mirrors
+// included), where the copy and fill natives may work on them directly; null otherwise.
+std::uint8_t* main_ram_span(ram::MemoryBus& bus, std::uint32_t address, std::uint64_t n);
+
+// A forward byte-by-byte copy: overlapping ranges with the destination above the source repeat data,
+// so only ranges that do not meet that way may be moved at once. Compared as main RAM bytes, so a
+// mirror of the source counts as the source.
+bool forward_copy_is_move(const std::uint8_t* dst, const std::uint8_t* src, std::uint64_t n);
 
 // Calls a guest function pointer with the words as plain arguments and returns its r0; pointers 0 and
 // 1 call nothing and give 0. A native at the pointer with bit 0 cleared runs as the native; otherwise

@@ -68,9 +68,10 @@ std::uint32_t MIi_CpuCopy16(runtime::Machine& machine, ext::Host&, ext::NativeAr
   const std::uint64_t halves = (std::uint64_t{size} + 1) / 2;
   ram::MemoryBus& bus = machine.bus;
   const bool aligned = (src | dst) % 2 == 0;
-  if (aligned && in_main_ram(bus, src, 2 * halves) && in_main_ram(bus, dst, 2 * halves) &&
-      (dst <= src || std::uint64_t{dst} >= std::uint64_t{src} + 2 * halves)) {
-    std::memmove(main_ram_at(bus, dst), main_ram_at(bus, src), 2 * halves);
+  std::uint8_t* const to = aligned ? main_ram_span(bus, dst, 2 * halves) : nullptr;
+  const std::uint8_t* const from = aligned ? main_ram_span(bus, src, 2 * halves) : nullptr;
+  if (to && from && forward_copy_is_move(to, from, 2 * halves)) {
+    std::memmove(to, from, 2 * halves);
   } else {
     for (std::uint64_t h = 0; h < halves; ++h) {
       const auto i = static_cast<std::uint32_t>(2 * h);
@@ -110,8 +111,8 @@ std::uint32_t MIi_CpuClearFast(runtime::Machine& machine, ext::Host&, ext::Nativ
   const std::uint32_t size = arg(args, count, 2);
   const std::uint64_t words = wrapped_steps(dst, size, 4);
   ram::MemoryBus& bus = machine.bus;
-  if (dst % 4 == 0 && in_main_ram(bus, dst, 4 * words)) {
-    std::uint8_t* out = main_ram_at(bus, dst);
+  std::uint8_t* const out = dst % 4 == 0 ? main_ram_span(bus, dst, 4 * words) : nullptr;
+  if (out) {
     for (std::uint64_t k = 0; k < words; ++k) std::memcpy(out + 4 * k, &value, 4);
   } else {
     for (std::uint64_t k = 0; k < words; ++k)

@@ -112,22 +112,21 @@ void write(MemoryBus& bus, std::uint32_t address, std::uint32_t value, std::uint
   if ((address >> 24) == 0x04) io::after_write(bus, address, size);
 }
 
+std::optional<std::uint32_t> plain_main_ram(const MemoryBus& bus, std::uint32_t address, std::uint64_t length) {
+  const std::uint64_t start = address;
+  const std::uint64_t end = start + length;
+  if (bus.main_ram.size() != kMainSize || start < kMainBase || end > 0x03000000) return std::nullopt;
+  if (start < kDtcmBase + kDtcmSize && end > kDtcmBase) return std::nullopt;
+  const std::uint64_t offset = start & (kMainSize - 1);
+  if (offset + length > kMainSize) return std::nullopt;
+  return static_cast<std::uint32_t>(offset);
+}
+
 void write_block(MemoryBus& bus, std::uint32_t address, util::ByteView bytes) {
   if (bytes.empty()) return;
-  const std::uint64_t start = address;
-  const std::uint64_t end = start + bytes.size();
-  // The whole range, not only its start, must stay clear of the DTCM window and inside main RAM.
-  const bool touches_dtcm = start < kDtcmBase + kDtcmSize && end > kDtcmBase;
-  if (!touches_dtcm && bus.main_ram.size() == kMainSize) {
-    std::optional<std::uint64_t> offset;
-    if (start >= kMainBase && end <= kMainBase + kMainSize)
-      offset = start - kMainBase;
-    else if (start >= 0x02400000 && start < 0x03000000 && (start & (kMainSize - 1)) + bytes.size() <= kMainSize)
-      offset = start & (kMainSize - 1);
-    if (offset) {
-      std::memcpy(bus.main_ram.data() + *offset, bytes.data(), bytes.size());
-      return;
-    }
+  if (const auto offset = plain_main_ram(bus, address, bytes.size())) {
+    std::memcpy(bus.main_ram.data() + *offset, bytes.data(), bytes.size());
+    return;
   }
   for (std::size_t i = 0; i < bytes.size(); ++i)
     write8(bus, static_cast<std::uint32_t>(address + i), bytes[i]);

@@ -74,7 +74,9 @@ TEST_F(MainState, SettingAStateResetsTheDeeperLevels) {
     std::vector<std::uint32_t> expected;
     for (std::int32_t k = -1; k < 15; ++k) {
       const bool reset = c.first_reset != -2 && k >= c.first_reset && k <= 13;
-      if (k < 14) EXPECT_EQ(word(kRecord + 8 + 4 * k), reset ? 0u : 0xEEEEu) << k;
+      if (k < 14) {
+        EXPECT_EQ(word(kRecord + 8 + 4 * k), reset ? 0u : 0xEEEEu) << k;
+      }
       EXPECT_EQ(word(kRecord + 0x44 + 4 * k), reset ? 0u : 0x100u + (k + 1)) << k;
       if (reset) expected.push_back(0x100 + static_cast<std::uint32_t>(k + 1));
     }

@@ -170,6 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"near_ceiling", 32000, 60, [](int n) { return 32767 - (n % 200) * 10.0; }},
         Case{"noise", 0, 10,
              [](int) { return std::uniform_real_distribution<double>(-20000, 20000)(g_random); }}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

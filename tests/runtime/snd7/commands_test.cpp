@@ -44,7 +44,9 @@ TEST(SoundCommands, SetupChannelPcmFillsTheChannelFromTheBitFields) {
   EXPECT_FALSE(c.active);
   EXPECT_EQ(c.decoded, 0u);
   for (int other = 0; other < kChannels; ++other)
-    if (other != 5) EXPECT_FALSE(rig.state.channels[other].set_up) << other;
+    if (other != 5) {
+      EXPECT_FALSE(rig.state.channels[other].set_up) << other;
+    }
 }
 
 TEST(SoundCommands, StartTimerStartsOnlySetUpChannelsAndStopKeepsTheSetup) {
@@ -169,7 +171,9 @@ TEST(SoundCommands, TrackMuteAllocationAndVariables) {
   EXPECT_EQ(p.local_vars[0], -1);
   EXPECT_EQ(synth.globals[3], static_cast<std::int16_t>(0x8001));
   for (int i = 0; i < 16; ++i)
-    if (i != 3) EXPECT_EQ(synth.globals[i], -1);
+    if (i != 3) {
+      EXPECT_EQ(synth.globals[i], -1);
+    }
   rig.send({cmd(kMuteTrack, 1, 0b10, 0)});
   EXPECT_FALSE(rig.state.synth->players[1]->tracks[1]->muted);
 }
