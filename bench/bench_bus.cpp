@@ -2,7 +2,7 @@
 // through the bus as natives make it, and the display copy taken every pass.
 #include <benchmark/benchmark.h>
 
-#include "runtime/ram.h"
+#include "core/ram.h"
 #include "support/bus_fixture.h"
 #include "support/cartridge.h"
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "runtime/ext/hooks.h"
-#include "runtime/guest_call.h"
-#include "runtime/interp/bus.h"
+#include "core/ext/hooks.h"
+#include "core/guest_call.h"
+#include "core/interp/bus.h"
 #include "support/bus_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "game/frame_driver.h"
 #include "game/machine_thread.h"
-#include "runtime/present.h"
+#include "present/present.h"
 #include "support/guest_script.h"
 #include "support/ppu_scene.h"
 #include "support/raster_scene.h"

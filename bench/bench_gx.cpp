@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "runtime/gx.h"
+#include "video/gx/gx.h"
 #include "support/gx_commands.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // in main RAM and the Thumb loop in the instruction TCM, where the game keeps its hot Thumb code.
 #include <benchmark/benchmark.h>
 
-#include "runtime/interp/bus.h"
+#include "core/interp/bus.h"
 #include "support/bus_fixture.h"
 #include "support/cpu_fixture.h"
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "runtime/interp/services.h"
-#include "runtime/machine.h"
+#include "core/interp/services.h"
+#include "core/machine.h"
 #include "support/bus_fixture.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <new>
 
-#include "runtime/ext/lookup.h"
-#include "runtime/machine.h"
-#include "runtime/natives/symbols.h"
-#include "runtime/sdk/engine_image.h"
-#include "runtime/sdk/native_table.h"
+#include "core/ext/lookup.h"
+#include "core/machine.h"
+#include "natives/game/symbols.h"
+#include "natives/sdk/engine_image.h"
+#include "natives/sdk/native_table.h"
 #include "support/guest_kit.h"
 
 // Every allocation of this program is counted, so that the lookup can show it makes none.

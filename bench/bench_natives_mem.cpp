@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <random>
 
-#include "runtime/ext/call.h"
-#include "runtime/machine.h"
+#include "core/ext/call.h"
+#include "core/machine.h"
 #include "support/guest_kit.h"
 #include "support/lz.h"
 

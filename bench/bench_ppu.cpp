@@ -4,7 +4,7 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
-#include "runtime/ppu.h"
+#include "video/ppu/ppu.h"
 #include "support/ppu_scene.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "runtime/raster3d.h"
+#include "video/raster3d/raster3d.h"
 #include "support/raster_scene.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/sdk/rom_view.h"
+#include "natives/sdk/rom_view.h"
 #include "support/cartridge.h"
 #include "support/content_folder.h"
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "runtime/ram.h"
-#include "runtime/sdk/clock.h"
+#include "core/ram.h"
+#include "natives/sdk/clock.h"
 #include "support/cartridge.h"
 #include "support/guest_kit.h"
 #include "support/native_call.h"

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "bytes.h"
-#include "siren.h"
+#include "sound/siren.h"
 
 // Every allocation of the program is counted, so the benchmark shows that decoding allocates nothing.
 namespace {

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "runtime/snd7/sound.h"
+#include "sound/snd7/sound.h"
 #include "support/sound_lists.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "runtime/snd7/commands.h"
-#include "runtime/snd7/sound.h"
+#include "sound/snd7/commands.h"
+#include "sound/snd7/sound.h"
 #include "support/sound_data.h"
 #include "support/sound_lists.h"
 

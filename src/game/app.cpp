@@ -22,10 +22,10 @@
 #include "game/recording.h"
 #include "game/shutdown.h"
 #include "game/window.h"
-#include "runtime/interp/cpu.h"
-#include "runtime/present.h"
-#include "runtime/sdk/clock.h"
-#include "runtime/sdk/engine_image.h"
+#include "core/interp/cpu.h"
+#include "present/present.h"
+#include "natives/sdk/clock.h"
+#include "natives/sdk/engine_image.h"
 
 namespace game {
 

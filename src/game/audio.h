@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/audio_buffers.h"
+#include "core/audio_buffers.h"
 
 namespace game {
 

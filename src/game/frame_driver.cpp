@@ -5,14 +5,14 @@
 #include <cmath>
 #include <limits>
 
-#include "runtime/ext/call.h"
-#include "runtime/natives/main_state.h"
-#include "runtime/natives/screen_fade.h"
-#include "runtime/ppu.h"
-#include "runtime/raster3d.h"
-#include "runtime/sdk/clock.h"
-#include "runtime/sdk/mic.h"
-#include "runtime/snd7/machine_sound.h"
+#include "core/ext/call.h"
+#include "natives/game/main_state.h"
+#include "natives/game/screen_fade.h"
+#include "video/ppu/ppu.h"
+#include "video/raster3d/raster3d.h"
+#include "natives/sdk/clock.h"
+#include "natives/sdk/mic.h"
+#include "sound/snd7/machine_sound.h"
 
 namespace game {
 

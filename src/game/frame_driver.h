@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/ext/guest_access.h"
-#include "runtime/ext/native.h"
-#include "runtime/machine.h"
+#include "core/ext/guest_access.h"
+#include "core/ext/native.h"
+#include "core/machine.h"
 
 namespace game {
 

@@ -15,7 +15,7 @@
 #include "game/menu_bar.h"
 #include "game/shutdown.h"
 #include "game/window.h"
-#include "runtime/present.h"
+#include "present/present.h"
 
 namespace game {
 

@@ -11,8 +11,8 @@
 
 #include "game/audio.h"
 #include "game/battery.h"
-#include "runtime/profile.h"
-#include "runtime/sdk/clock.h"
+#include "core/profile.h"
+#include "natives/sdk/clock.h"
 #include "util.h"
 
 namespace game {

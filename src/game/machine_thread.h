@@ -25,8 +25,8 @@
 #include "game/files.h"
 #include "game/frame_driver.h"
 #include "game/recording.h"
-#include "runtime/audio_buffers.h"
-#include "runtime/ram.h"
+#include "core/audio_buffers.h"
+#include "core/ram.h"
 
 namespace game {
 

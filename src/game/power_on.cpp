@@ -4,9 +4,9 @@
 #include <fstream>
 #include <optional>
 
-#include "runtime/guest_call.h"
-#include "runtime/ram.h"
-#include "runtime/sdk/clock.h"
+#include "core/guest_call.h"
+#include "core/ram.h"
+#include "natives/sdk/clock.h"
 
 namespace game {
 

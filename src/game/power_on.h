@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/ext/native.h"
-#include "runtime/machine.h"
+#include "core/ext/native.h"
+#include "core/machine.h"
 #include "util.h"
 
 namespace game {

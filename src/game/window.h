@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game/app.h"
-#include "runtime/picture.h"
+#include "video/ppu/picture.h"
 
 namespace game {
 

@@ -2,7 +2,7 @@
 // its module parameters, autoload list and bss range must never make the bus write outside its memory.
 #include <cstdint>
 
-#include "runtime/ram.h"
+#include "core/ram.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   rom::EngineImage engine;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/ram.h"
-#include "runtime/ram/io.h"
+#include "core/ram.h"
+#include "core/ram/io.h"
 
 namespace {
 ram::MemoryBus& shared_bus() {

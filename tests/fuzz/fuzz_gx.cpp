@@ -4,7 +4,7 @@
 // break the engine's bounds.
 #include <cstdint>
 
-#include "runtime/gx.h"
+#include "video/gx/gx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto e = gx::new_engine();

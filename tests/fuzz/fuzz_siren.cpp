@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "siren.h"
+#include "sound/siren.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "runtime/natives/main_state.h"
-#include "runtime/sdk/clock.h"
+#include "natives/game/main_state.h"
+#include "natives/sdk/clock.h"
 #include "support/guest_script.h"
 #include "support/test_folder.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fakes.h"
-#include "runtime/sdk/clock.h"
+#include "natives/sdk/clock.h"
 #include "support/bus_fixture.h"
 #include "support/test_folder.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "runtime/sdk/clock.h"
+#include "natives/sdk/clock.h"
 #include "support/guest_script.h"
 #include "support/test_folder.h"
 

@@ -5,8 +5,8 @@
 
 #include "extract/content.h"
 #include "game/translation.h"
-#include "runtime/natives/text_tables.h"
-#include "runtime/sdk/rom_view.h"
+#include "natives/game/text_tables.h"
+#include "natives/sdk/rom_view.h"
 #include "support/archive.h"
 #include "support/cartridge.h"
 #include "support/env_var.h"

@@ -5,8 +5,8 @@
 #include "game/frame_driver.h"
 #include "game/power_on.h"
 #include "gui/drawing_cartridge.h"
-#include "runtime/present.h"
-#include "runtime/sdk/engine_image.h"
+#include "present/present.h"
+#include "natives/sdk/engine_image.h"
 #include "support/test_folder.h"
 
 namespace {

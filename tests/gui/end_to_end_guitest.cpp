@@ -21,7 +21,7 @@
 #include "game/command_line.h"
 #include "gui/drawing_cartridge.h"
 #include "support/content_folder.h"
-#include "runtime/picture.h"
+#include "video/ppu/picture.h"
 #include "support/test_folder.h"
 
 // The X headers come last: their macros would clash with names above.

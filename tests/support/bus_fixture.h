@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "rom.h"
-#include "runtime/ram.h"
+#include "core/ram.h"
 #include "util.h"
 
 namespace support {

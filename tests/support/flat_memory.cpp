@@ -1,6 +1,6 @@
 #include "support/flat_memory.h"
 
-#include "runtime/interp/run.h"
+#include "core/interp/run.h"
 
 namespace support {
 

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "runtime/interp/interp.h"
+#include "core/interp/interp.h"
 
 namespace support {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "runtime/sdk/engine_image.h"
+#include "natives/sdk/engine_image.h"
 #include "support/bus_fixture.h"
 #include "support/cartridge.h"
 

@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/machine.h"
+#include "core/machine.h"
 #include "support/content_folder.h"
 
 namespace support {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/machine.h"
-#include "runtime/ram.h"
+#include "core/machine.h"
+#include "core/ram.h"
 #include "support/guest_kit.h"
 
 namespace guest_script {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/gx.h"
+#include "video/gx/gx.h"
 
 namespace support {
 

@@ -10,8 +10,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "runtime/ext/call.h"
-#include "runtime/machine.h"
+#include "core/ext/call.h"
+#include "core/machine.h"
 
 namespace support {
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/ext/call.h"
-#include "runtime/machine.h"
+#include "core/ext/call.h"
+#include "core/machine.h"
 #include "support/guest_kit.h"
 #include "support/test_folder.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/picture.h"
+#include "video/ppu/picture.h"
 
 namespace support {
 

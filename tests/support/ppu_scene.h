@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/picture.h"
-#include "runtime/ram.h"
+#include "video/ppu/picture.h"
+#include "core/ram.h"
 
 namespace support {
 

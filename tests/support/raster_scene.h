@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "runtime/gx.h"
-#include "runtime/ram.h"
+#include "video/gx/gx.h"
+#include "core/ram.h"
 
 namespace support {
 

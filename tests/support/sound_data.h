@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/ram.h"
+#include "core/ram.h"
 #include "util.h"
 
 namespace support {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/ram.h"
-#include "runtime/snd7/commands.h"
-#include "runtime/snd7/sound.h"
-#include "runtime/snd7/state.h"
+#include "core/ram.h"
+#include "sound/snd7/commands.h"
+#include "sound/snd7/sound.h"
+#include "sound/snd7/state.h"
 
 namespace support {
 

@@ -1,0 +1,116 @@
+// The presenter: the main thread's object that turns the display copy of the machine's memory into the
+// two screen pictures at the chosen resolution, with its settings and the caches it keeps between
+// frames. This build draws on the CPU only: the native path (the DS resolution, exactly what the 2D
+// engines draw) and the scaled path (any other setting). There is no GPU renderer: asking for one
+// answers none and presentation stays on the CPU.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "present/display_options.h"
+#include "video/gx/gx.h"
+#include "video/ppu/picture.h"
+#include "video/ppu/ppu.h"
+#include "core/ram.h"
+#include "video/raster3d/raster3d.h"
+
+namespace present {
+
+// Upscaling filter strengths: texture sharpness, texture denoise, background sharpness, denoise.
+struct EnhanceParams {
+  float texture_sharpness = 1.0f;
+  float texture_denoise = 0.5f;
+  float background_sharpness = 1.0f;
+  float background_denoise = 0.5f;
+};
+
+// The frame's 3D layer at the scale, kept while the geometry engine's swap count stays the same.
+struct Scaled3d {
+  ppu::Rgb555Picture picture;               // (256 s) x (192 s), bit 15 where a polygon was drawn
+  std::optional<std::vector<std::uint8_t>> coverage;  // per pixel, with anti-aliasing
+};
+struct Cache3d {
+  std::uint64_t swap_count = 0;
+  std::optional<Scaled3d> layer;
+};
+
+// (VRAM bank, (byte offset, value) pairs): a capture as it would stand in VRAM at the DS resolution.
+using VramPatch = std::pair<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint16_t>>>;
+
+struct Presenter {
+  // Settings.
+  std::uint64_t scale = 1;  // at least 1
+  bool smooth_motion = false;
+  DisplayOptions options;
+  bool anti_aliasing = false;
+  EnhanceParams enhance;
+  std::optional<std::filesystem::path> mods_folder;
+  std::optional<std::filesystem::path> dump_folder;
+
+  // Caches.
+  Cache3d cache_3d;
+  std::map<std::uint32_t, ppu::CaptureRecord> capture_cache;  // by VRAM write block 0-3
+  std::optional<ppu::CaptureRecord> smooth_capture;
+  std::optional<VramPatch> vram_patch;
+  std::map<std::uint32_t, gx::GeometryFrame> smooth_frames;  // by DISPCAPCNT & 0x7FFFFFFF
+  std::array<std::uint32_t, 13> slot_widths{};
+};
+
+// A presenter with default options and empty caches; scale 0 becomes 1.
+Presenter new_presenter(std::uint64_t scale, bool smooth_motion);
+// Rebuilds the presenter for new options: folders and enhancement carried over, every cache empty.
+void reconfigure(Presenter& presenter, std::uint64_t scale, const DisplayOptions& options, bool anti_aliasing);
+// Stores new enhancement strengths (nothing happens when they compare equal to the current ones).
+void set_enhancement(Presenter& presenter, const EnhanceParams& params);
+// Replaces the replacement-image and dump folders; a dump folder is created with its parents (a
+// failure is ignored here).
+void set_folders(Presenter& presenter, std::optional<std::filesystem::path> mods,
+                 std::optional<std::filesystem::path> dump);
+// This build has no GPU renderer: always none, and the CPU caches are emptied as a switch of path
+// requires.
+std::optional<std::string> enable_gpu(Presenter& presenter, bool on);
+
+// True when the settings ask for exactly what the 2D engines draw at 256 x 192.
+bool native_path(const Presenter& presenter);
+
+// The two screen pictures (top, bottom) of the frame whose display copy `memory` is. The copy is
+// written for the duration of the call (the VRAM patch) and is as received afterwards.
+std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture> render_frame(Presenter& presenter, ram::MemoryBus& memory);
+
+// The 3D layer of `frame` at the presenter's scale (anti-aliased through a double-size target).
+Scaled3d render_3d_scaled(const Presenter& presenter, const ram::MemoryBus& memory, const gx::GeometryFrame& frame);
+
+// A received frame's display-capture step: with `capture` set and a scaled path, repeats the capture at
+// the scale and keeps it for the VRAM block it wrote, with the VRAM values the machine's own capture
+// left; the frame's geometry is kept by DISPCAPCNT. This build draws no in-between (smooth-motion)
+// captures: the smooth capture and the VRAM patch stay empty.
+void capture_frame(Presenter& presenter, ram::MemoryBus& memory, std::uint32_t capture, std::uint32_t dispcapcnt);
+// The records a capture into `block` may read: every other block's, and the block's own while VRAM still
+// holds what it recorded.
+std::vector<const ppu::CaptureRecord*> capture_sources(const std::map<std::uint32_t, ppu::CaptureRecord>& cache,
+                                                      std::uint32_t block, const ram::MemoryBus& memory);
+// `count` (offset, value) pairs of a bank from `offset` on, two bytes apart, wrapping at 128 KiB.
+std::vector<std::pair<std::uint64_t, std::uint16_t>> vram_words(const ram::MemoryBus& memory, std::uint64_t bank,
+                                                                std::uint64_t offset, std::uint64_t count);
+// The capture of `frame` at the presenter's scale.
+std::vector<std::uint16_t> capture_scaled(const Presenter& presenter, const ram::MemoryBus& memory,
+                                          std::uint32_t dispcapcnt, const gx::GeometryFrame& frame,
+                                          const std::vector<const ppu::CaptureRecord*>& sources);
+
+// Writes the pairs into the bank of `memory` and returns the pairs they replaced.
+std::vector<std::pair<std::uint64_t, std::uint16_t>> patch_vram(ram::MemoryBus& memory, const VramPatch& patch);
+
+// Colour conversions of RGBA f32 pixels (channels nominally 0-1): RGB555 with bit 15 where alpha > 0
+// (a pixel with alpha <= 0 or NaN is 0 whole), and pool words (bit 15 always, bits 16-31 clear).
+std::vector<std::uint16_t> to_rgb555(std::span<const raster3d::Rgba> pixels);
+std::vector<std::uint32_t> to_pool_words(std::span<const raster3d::Rgba> pixels);
+
+}  // namespace present

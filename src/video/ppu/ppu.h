@@ -1,0 +1,178 @@
+// The two 2D engines: sprites, windows, backgrounds, composition, colour effects, master brightness,
+// the final screen pictures and the display capture.
+//
+// Every picture starts from an EngineSnapshot of one engine taken from one memory (the display copy of
+// a frame, or the live bus for a capture), so every line of a picture sees the same registers. Sprites
+// and the window map are drawn once per picture; the background lines are fetched per screen line and
+// the line tasks run in parallel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "video/ppu/picture.h"
+#include "core/ram.h"
+
+namespace ppu {
+
+inline constexpr std::uint32_t kWidth = 256;
+inline constexpr std::uint32_t kHeight = 192;
+inline constexpr std::uint32_t kPixels = kWidth * kHeight;
+
+enum class SourceKind : std::uint8_t { Plain = 0, VramSource = 1, PlaneSource = 2, SpriteSource = 3, Empty = 255 };
+
+inline constexpr std::uint8_t kLayerObj = 4;
+inline constexpr std::uint8_t kLayerBackdrop = 5;
+
+// One candidate layer at one pixel. The source says where the colour came from, so that a finer picture
+// (a capture at scale, a replaced plane or sprite) can stand in for it. Twelve bytes: the line tasks
+// write and read one for every layer of every pixel.
+struct LayerPixel {
+  SourceKind kind = SourceKind::Empty;
+  std::uint8_t layer = 0;     // 0-3 BG0-BG3 (the 3D layer counts as BG0), 4 OBJ, 5 backdrop
+  std::uint8_t priority = 0;  // 0-3, lower is in front
+  // 0 opaque; 1 semi-transparent sprite (BLDALPHA weights); 2-17 bitmap sprite of alpha field (value - 2)
+  std::uint8_t alpha = 0;
+  std::uint16_t colour = 0;   // RGB555 with bit 15 set
+  std::uint8_t flips = 0;     // VramSource, SpriteSource: bit 0 horizontal, bit 1 vertical
+  std::uint8_t oam_index = 0;  // SpriteSource
+  // VramSource: the VRAM address of the source pixel; PlaneSource: x | y << 16 in the whole map;
+  // SpriteSource: texel x | texel y << 8.
+  std::uint32_t source = 0;
+
+  bool empty() const { return kind == SourceKind::Empty; }
+  bool hflip() const { return flips & 1; }
+  bool vflip() const { return (flips >> 1) & 1; }
+  std::uint32_t address() const { return source; }
+  std::uint32_t plane_x() const { return source & 0xFFFF; }
+  std::uint32_t plane_y() const { return source >> 16; }
+  std::uint32_t texel_x() const { return source & 0xFF; }
+  std::uint32_t texel_y() const { return (source >> 8) & 0xFF; }
+  bool operator==(const LayerPixel&) const = default;
+};
+static_assert(sizeof(LayerPixel) == 12);
+
+using Line = std::array<LayerPixel, kWidth>;
+using BgLines = std::array<Line, 4>;
+
+// Where an engine's registers, palettes, OAM and VRAM live, and which extended-palette spaces it uses.
+struct EngineBases {
+  std::uint32_t io, bg_palette, obj_palette, oam, bg_vram, obj_vram;
+  vram::VramKind bg_ext, obj_ext;
+};
+inline constexpr std::array<EngineBases, 2> kEngines = {{
+    {0x4000000, 0x5000000, 0x5000200, 0x7000000, 0x6000000, 0x6400000, vram::VramKind::BgExtA,
+     vram::VramKind::ObjExtA},
+    {0x4001000, 0x5000400, 0x5000600, 0x7000400, 0x6200000, 0x6600000, vram::VramKind::BgExtB,
+     vram::VramKind::ObjExtB},
+}};
+inline constexpr std::uint32_t kDispCapCnt = 0x4000064;
+
+struct EngineSnapshot {
+  std::vector<LayerPixel> obj;                 // 256 x 192, all Empty when OBJ is off
+  std::optional<std::vector<std::uint8_t>> window;  // 256 x 192 window bytes, or none (all 0x3F)
+  const ram::MemoryBus* memory = nullptr;
+  std::uint32_t io_base = 0;
+  std::uint32_t bldcnt = 0;
+  std::uint32_t bldalpha = 0;
+  std::uint32_t bldy = 0;      // 0-16
+  std::uint16_t backdrop = 0;  // bit 15 clear
+  std::uint32_t engine = 0;    // 0 A, 1 B
+  std::uint32_t dispcnt = 0;
+  bool bg0_is_3d = false;
+  std::uint8_t bg0_priority = 0;
+  // The standard BG and OBJ palettes, read once (bit 15 clear).
+  std::array<std::uint16_t, 256> bg_palette{};
+  std::array<std::uint16_t, 256> obj_palette{};
+};
+
+// A display capture kept at the render scale, with the VRAM values the native capture left: while the
+// bank still holds those values, the scaled picture stands in for them.
+struct CaptureRecord {
+  std::vector<std::pair<std::uint64_t, std::uint16_t>> writes;  // (byte offset in the bank, value)
+  std::vector<std::uint16_t> pixels;  // (width * s) x (height * s), RGB555 with bit 15; empty for a GPU slot
+  std::uint64_t bank = 0;             // 0-3
+  std::uint64_t width = 0;            // 128 or 256 native pixels
+  std::uint32_t slot = 0;             // GPU pool slot
+};
+
+// What a picture at scale s receives. The pictures are the caller's and must outlive the call.
+struct RenderScale {
+  std::vector<const CaptureRecord*> captures;
+  std::uint64_t scale = 1;
+  const Rgb555Picture* layer_3d = nullptr;          // (256 s) x (192 s), bit 15 where 3D is present
+  const std::vector<std::uint8_t>* coverage = nullptr;  // one 0-16 value per 3D sample
+};
+
+struct CaptureResult {
+  std::uint64_t bank = 0;
+  std::vector<std::pair<std::uint64_t, std::uint16_t>> writes;  // in capture order
+};
+
+struct CapturePixel {
+  const CaptureRecord* record = nullptr;
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+};
+
+struct ObjTexel {
+  bool opaque = false;
+  std::uint16_t colour = 0;  // bit 15 clear
+};
+
+// Snapshot and sprites.
+EngineSnapshot snapshot_engine(const ram::MemoryBus& memory, std::uint32_t engine);
+ObjTexel fetch_obj_pixel(const ram::MemoryBus& memory, std::uint32_t engine, std::uint32_t dispcnt,
+                         std::uint16_t attr0, std::uint16_t attr2, std::uint32_t width, std::uint32_t tx,
+                         std::uint32_t ty);
+// Width and height of a sprite by shape (attr0 bits 14-15) and size (attr1 bits 14-15); {0, 0} for shape 3.
+std::pair<std::uint32_t, std::uint32_t> sprite_size(std::uint32_t shape, std::uint32_t size);
+
+// Background lines.
+BgLines bg_lines(const EngineSnapshot& snapshot, const Rgb555Picture* layer_3d, std::uint32_t y);
+void line_3d(const Rgb555Picture* layer_3d, const EngineSnapshot& snapshot, std::uint32_t y, Line& out);
+
+// Composition.
+struct Candidates {
+  std::array<LayerPixel, 6> items;
+  std::uint32_t count = 0;
+};
+std::uint8_t gather_candidates(const EngineSnapshot& snapshot, const BgLines& lines, std::uint32_t x,
+                               std::uint32_t y, Candidates& out);
+std::uint16_t compose(const Candidates& candidates, std::uint8_t window, const EngineSnapshot& snapshot);
+// The engine's graphics: no display mode and no brightness; bit 15 clear.
+Rgb555Picture render_screen(const ram::MemoryBus& memory, std::uint32_t engine, const Rgb555Picture* native_3d,
+                            const RenderScale* scale);
+Rgba8Picture render_picture(const ram::MemoryBus& memory, std::uint32_t engine, const Rgb555Picture* native_3d);
+Rgba8Picture render_picture_scaled(const ram::MemoryBus& memory, std::uint32_t engine, const RenderScale& scale);
+void brightness(const ram::MemoryBus& memory, std::uint32_t io_base, Rgba8Picture& picture);
+// One RGB555 colour into the RGBA8 picture at pixel index i.
+inline void put(Rgba8Picture& picture, std::size_t i, std::uint16_t colour) {
+  std::uint8_t* p = picture.rgba.data() + 4 * i;
+  p[0] = widen5(colour);
+  p[1] = widen5(colour >> 5);
+  p[2] = widen5(colour >> 10);
+  p[3] = 255;
+}
+
+// Display capture.
+CaptureResult compute_capture(const ram::MemoryBus& memory, std::uint32_t dispcapcnt,
+                              const Rgb555Picture* native_3d);
+std::vector<std::uint16_t> compute_capture_scaled(const ram::MemoryBus& memory, std::uint32_t dispcapcnt,
+                                                  const RenderScale& scale);
+// On the machine thread at the end of a pass, with the frame's 3D picture at 256 x 192: runs a requested
+// capture into its bank and clears the request. Its line tasks run in an arena of its own, so the machine
+// thread never waits behind presentation work.
+void run_display_capture(ram::MemoryBus& bus, const Rgb555Picture* native_3d);
+std::optional<CapturePixel> find_capture_pixel(const std::vector<const CaptureRecord*>& captures,
+                                               const ram::MemoryBus& memory, std::uint32_t address);
+bool capture_still_valid(std::uint64_t bank, const ram::MemoryBus& memory, const CaptureRecord& record);
+std::vector<const CaptureRecord*> valid_captures(const std::map<std::uint32_t, CaptureRecord>& cache,
+                                                 const ram::MemoryBus& memory);
+
+}  // namespace ppu

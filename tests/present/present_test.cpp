@@ -1,0 +1,234 @@
+#include "present/present.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/ppu_scene.h"
+#include "support/raster_scene.h"
+#include "support/test_folder.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(PresentColour, Rgb555AndPoolWords) {
+  struct Case {
+    raster3d::Rgba in;
+    std::uint16_t rgb555;
+    std::uint32_t pool;
+  };
+  for (const Case& c : {Case{{1.0f, 0.5f, 0.0f, 1.0f}, 0x821F, 0x821F}, Case{{1.0f, 1.0f, 1.0f, 0.0f}, 0, 0xFFFF},
+                        Case{{0.2f, 0.2f, 0.2f, -1.0f}, 0, 0x8000 | 6 | 6 << 5 | 6 << 10},
+                        Case{{2.0f, -3.0f, kNaN, 0.25f}, 0x801F, 0x801F}, Case{{0.5f, 0.5f, 0.5f, kNaN}, 0, 0xC210},
+                        Case{{0.0f, 1.0f / 31, 30.0f / 31, 1e-9f}, 0x8000 | 1 << 5 | 30 << 10, 0x8000 | 1 << 5 | 30 << 10}}) {
+    const std::vector<raster3d::Rgba> pixel{c.in};
+    EXPECT_EQ(present::to_rgb555(pixel), std::vector<std::uint16_t>{c.rgb555});
+    EXPECT_EQ(present::to_pool_words(pixel), std::vector<std::uint32_t>{c.pool});
+  }
+}
+
+TEST(PresentConfig, NewReconfigureAndTheMissingGpu) {
+  EXPECT_EQ(present::new_presenter(0, false).scale, 1u);
+  present::Presenter p = present::new_presenter(3, true);
+  support::TestFolder folder;
+  present::set_folders(p, folder.path() / "mods", folder.path() / "dumps" / "deep");
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "dumps" / "deep"));
+  present::set_enhancement(p, {2.0f, 0.25f, 1.5f, 0.0f});
+  p.cache_3d = {7, present::Scaled3d{}};
+  p.capture_cache[1] = {};
+  p.smooth_frames[5] = {};
+  p.slot_widths[2] = 256;
+
+  present::DisplayOptions options;
+  options.texture_filtering = true;
+  present::reconfigure(p, 0, options, true);
+  EXPECT_EQ(p.scale, 1u);
+  EXPECT_TRUE(p.smooth_motion);
+  EXPECT_EQ(p.options, options);
+  EXPECT_TRUE(p.anti_aliasing);
+  EXPECT_EQ(p.mods_folder, folder.path() / "mods");
+  EXPECT_EQ(p.enhance.texture_sharpness, 2.0f);
+  EXPECT_EQ(p.enhance.background_denoise, 0.0f);
+  EXPECT_FALSE(p.cache_3d.layer);
+  EXPECT_TRUE(p.capture_cache.empty());
+  EXPECT_TRUE(p.smooth_frames.empty());
+  EXPECT_EQ(p.slot_widths[2], 0u);
+
+  p.cache_3d = {7, present::Scaled3d{}};
+  p.capture_cache[1] = {};
+  p.smooth_capture = ppu::CaptureRecord{};
+  p.smooth_frames[5] = {};
+  EXPECT_EQ(present::enable_gpu(p, true), std::nullopt);
+  EXPECT_FALSE(p.cache_3d.layer);
+  EXPECT_TRUE(p.capture_cache.empty());
+  EXPECT_FALSE(p.smooth_capture);
+  EXPECT_EQ(p.smooth_frames.size(), 1u);  // kept: it belongs to no path
+}
+
+TEST(PresentConfig, NativePathOnlyForWhatTheEnginesDraw) {
+  struct Case {
+    const char* what;
+    std::function<void(present::Presenter&)> change;
+    bool native;
+  };
+  const std::vector<Case> cases{
+      {"defaults", [](auto&) {}, true},
+      {"scale 2", [](auto& p) { p.scale = 2; }, false},
+      {"anti-aliasing", [](auto& p) { p.anti_aliasing = true; }, false},
+      {"texture filtering", [](auto& p) { p.options.texture_filtering = true; }, false},
+      {"smooth toon", [](auto& p) { p.options.smooth_toon = true; }, false},
+      {"enhanced textures", [](auto& p) { p.options.enhanced_textures = true; }, false},
+      {"outline 2", [](auto& p) { p.options.outline_thickness = 2; }, false},
+      {"smooth motion", [](auto& p) { p.smooth_motion = true; }, true},
+  };
+  for (const Case& c : cases) {
+    present::Presenter p = present::new_presenter(1, false);
+    c.change(p);
+    EXPECT_EQ(present::native_path(p), c.native) << c.what;
+  }
+}
+
+// The showcase scene with a 3D frame, as a frame's display copy.
+class PresentFrame : public testing::Test {
+ protected:
+  void SetUp() override {
+    support::build_showcase_scene(scene);
+    memory().geometry.frame = support::busy_frame(60, 1.5, 7);
+    memory().geometry.swap_count = 1;
+    powcnt(0x8000);
+  }
+  ram::MemoryBus& memory() { return scene.bus(); }
+  void powcnt(std::uint16_t v) { ram::write16(memory(), 0x04000304, v); }
+  std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture> engines() {
+    const ppu::Rgb555Picture layer = raster3d::render_native_picture(memory());
+    return {ppu::render_picture(memory(), 0, &layer), ppu::render_picture(memory(), 1, nullptr)};
+  }
+  support::PpuScene scene;
+};
+
+TEST_F(PresentFrame, NativePathAndScreenOrder) {
+  const auto [a, b] = engines();
+  ASSERT_NE(a, b);
+  present::Presenter p = present::new_presenter(1, false);
+  EXPECT_EQ(present::render_frame(p, memory()), std::pair(a, b));
+  powcnt(0);
+  EXPECT_EQ(present::render_frame(p, memory()), std::pair(b, a));
+}
+
+TEST_F(PresentFrame, ScaledPathAtScaleOneDrawsWhatTheNativePathDraws) {
+  present::Presenter p = present::new_presenter(1, false);
+  const auto native = present::render_frame(p, memory());
+  present::DisplayOptions options;
+  options.enhanced_textures = true;  // leaves the native path; nothing on the CPU enhances
+  present::reconfigure(p, 1, options, false);
+  ASSERT_FALSE(present::native_path(p));
+  const auto scaled = present::render_frame(p, memory());
+  EXPECT_EQ(scaled.first.width, 256u);
+  EXPECT_EQ(scaled, native);
+}
+
+TEST_F(PresentFrame, ScaledPathDrawsTheThreeDOncePerFrame) {
+  present::Presenter p = present::new_presenter(3, false);
+  const auto first = present::render_frame(p, memory());
+  EXPECT_EQ(first.first.width, 768u);
+  EXPECT_EQ(first.second.height, 576u);
+  ASSERT_TRUE(p.cache_3d.layer);
+  EXPECT_EQ(p.cache_3d.swap_count, 1u);
+  // A redraw of the same frame uses the kept 3D: spoil it and the picture shows it.
+  for (auto& px : p.cache_3d.layer->picture.pixels) px = 0x801F;
+  const auto second = present::render_frame(p, memory());
+  EXPECT_NE(second.first, first.first);
+  EXPECT_EQ(second.second, first.second);
+  // A new frame of 3D draws it again.
+  memory().geometry.swap_count = 2;
+  EXPECT_EQ(present::render_frame(p, memory()), first);
+  EXPECT_EQ(p.cache_3d.swap_count, 2u);
+}
+
+TEST_F(PresentFrame, AntiAliasingDrawsAtTwiceTheScaleAndKeepsCoverage) {
+  present::Presenter p = present::new_presenter(2, false);
+  present::reconfigure(p, 2, {}, true);
+  const present::Scaled3d layer = present::render_3d_scaled(p, memory(), memory().geometry.frame);
+  EXPECT_EQ(layer.picture.width, 512u);
+  EXPECT_EQ(layer.picture.height, 384u);
+  ASSERT_TRUE(layer.coverage);
+  EXPECT_EQ(layer.coverage->size(), 512u * 384u);
+
+  auto target = raster3d::new_target(1024, 0, 768, {2, false, false, false});
+  ASSERT_TRUE(target);
+  raster3d::render(*target, memory(), memory().geometry.frame);
+  const raster3d::Downscaled expected = raster3d::downscale(*target, 2);
+  EXPECT_EQ(layer.picture, expected.picture);
+  EXPECT_EQ(*layer.coverage, expected.coverage);
+}
+
+TEST_F(PresentFrame, VramPatchShowsAndIsTakenOutAgain) {
+  present::Presenter p = present::new_presenter(1, false);
+  const auto plain = present::render_frame(p, memory());
+  const util::Bytes vram_before = memory().vram.bytes;
+  // Engine B's backdrop-covering BG lives in bank C: overwrite its first bytes.
+  std::vector<std::pair<std::uint64_t, std::uint16_t>> pairs;
+  for (std::uint64_t i = 0; i < 0x4000; i += 2) pairs.emplace_back(i, 0x7C1F);
+  p.vram_patch = present::VramPatch{2, pairs};
+  const auto patched = present::render_frame(p, memory());
+  EXPECT_NE(patched, plain);
+  EXPECT_EQ(memory().vram.bytes, vram_before);
+  // The same pairs written for good give the same pictures.
+  present::patch_vram(memory(), *p.vram_patch);
+  p.vram_patch.reset();
+  EXPECT_EQ(present::render_frame(p, memory()), patched);
+}
+
+TEST_F(PresentFrame, CaptureAtScaleRecordsTheBlockAndItsVramWords) {
+  struct Case {
+    std::uint32_t dispcapcnt;
+    std::uint64_t first_offset;
+    std::uint64_t count;
+    std::uint64_t width;
+  };
+  for (const Case c : {Case{0x80330000, 0, 49152, 256}, Case{0x803F0000, 0x18000, 49152, 256},
+                       Case{0x80020000 | (2u << 18), 0x10000, 128 * 128, 128}}) {
+    present::Presenter p = present::new_presenter(2, false);
+    p.smooth_capture = ppu::CaptureRecord{};
+    p.vram_patch = present::VramPatch{};
+    present::capture_frame(p, memory(), 1, c.dispcapcnt);
+    const std::uint32_t block = (c.dispcapcnt >> 16) & 3;
+    ASSERT_EQ(p.capture_cache.count(block), 1u);
+    const ppu::CaptureRecord& r = p.capture_cache.at(block);
+    EXPECT_EQ(r.bank, block);
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.writes.size(), c.count);
+    EXPECT_EQ(r.writes.front().first, c.first_offset);
+    EXPECT_EQ(r.writes[1].first, (c.first_offset + 2) % 0x20000);
+    const std::uint64_t height = c.count / c.width;
+    EXPECT_EQ(r.pixels.size(), c.width * 2 * height * 2);
+    EXPECT_FALSE(p.smooth_capture);
+    EXPECT_FALSE(p.vram_patch);
+    EXPECT_EQ(p.smooth_frames.count(c.dispcapcnt & 0x7FFFFFFF), 1u);
+  }
+}
+
+TEST_F(PresentFrame, VramWordsWrapAtTheEndOfTheBank) {
+  scene.bank_write16(3, 0x1FFFE, 0xBEEF);
+  scene.bank_write16(3, 0, 0x1234);
+  const auto words = present::vram_words(memory(), 3, 0x1FFFE, 2);
+  EXPECT_EQ(words, (std::vector<std::pair<std::uint64_t, std::uint16_t>>{{0x1FFFE, 0xBEEF}, {0, 0x1234}}));
+}
+
+TEST_F(PresentFrame, CaptureStepAtTheDsResolutionKeepsOnlyTheGeometry) {
+  present::Presenter p = present::new_presenter(1, false);
+  present::capture_frame(p, memory(), 1, 0x80330000);
+  EXPECT_TRUE(p.capture_cache.empty());
+  EXPECT_EQ(p.smooth_frames.count(0x00330000), 1u);
+
+  present::Presenter q = present::new_presenter(2, false);
+  q.smooth_capture = ppu::CaptureRecord{};
+  present::capture_frame(q, memory(), 0, 0x80330000);  // no capture in that pass
+  EXPECT_FALSE(q.smooth_capture);
+  EXPECT_TRUE(q.capture_cache.empty());
+  EXPECT_TRUE(q.smooth_frames.empty());
+}
+
+}  // namespace
