@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,9 +17,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
 
 #include "extract/content.h"
 #include "game/command_line.h"
+#include "game/shutdown.h"
 #include "gui/drawing_cartridge.h"
 #include "support/content_folder.h"
 #include "video/ppu/picture.h"
@@ -78,6 +83,7 @@ class Program {
     }
   }
   bool started() const { return pid_ > 0; }
+  void signal(int sig) const { ::kill(pid_, sig); }
   // The exit status once the program has ended within the time; none while it runs.
   std::optional<int> wait(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -319,6 +325,51 @@ TEST_F(EndToEnd, TypedKeysReachTheRecordingAndControlQEndsTheProgram) {
   EXPECT_NE(events.find(" keys 0\n"), std::string::npos) << events;
 }
 
+// Import through the menus, as a player does it: the chooser, the question, the restart with the new
+// save, and not a word of complaint from the toolkit on the way.
+TEST_F(EndToEnd, ImportThroughTheMenusRestartsWithTheNewSaveQuietly) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path rom = root / "game.nds";
+  support::write_test_file(rom, gui::drawing_cartridge());
+  const util::Bytes old_save(512 * 1024, 0x22), new_save(512 * 1024, 0x77);
+  support::write_test_file(user / "saves" / "tandem.sav", old_save);
+  support::write_test_file(root / "new.sav", new_save);
+  const fs::path log = root / "import.log";
+  Program program(home, {rom.string()}, log);
+  ASSERT_TRUE(program.started());
+  auto window = display.wait_for("Tandem+", 60s);
+  ASSERT_TRUE(window) << read_text(log);
+  std::this_thread::sleep_for(1s);
+  // F10 opens the Game menu; Import Save… is its third item (after Close the Lid and Clock).
+  EXPECT_EQ(std::system(fmt::format("xdotool windowfocus --sync {} key F10 sleep 0.3 key Down Down Return",
+                                    *window).c_str()), 0);
+  auto chooser = display.wait_for("Import a Tandem+ save", 30s);
+  ASSERT_TRUE(chooser) << read_text(log);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(std::system(fmt::format("xdotool windowfocus --sync {} key ctrl+l sleep 0.3 type --delay 20 '{}'",
+                                    *chooser, (root / "new.sav").string()).c_str()), 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(std::system("xdotool key Return"), 0);
+  auto question = display.wait_for("Import save", 30s);
+  ASSERT_TRUE(question) << read_text(log);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(std::system(fmt::format("xdotool windowfocus --sync {} key Return", *question).c_str()), 0);
+  // The program starts again (the same process) and shows its window with the imported save.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (read_text(log).find("battery save:", read_text(log).find("battery save:") + 1) == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(200ms);
+  auto again = display.wait_for("Tandem+", 60s);
+  ASSERT_TRUE(again) << read_text(log);
+  std::this_thread::sleep_for(1s);
+  display.close(*again);
+  EXPECT_EQ(program.wait(30s), 0) << read_text(log);
+  EXPECT_EQ(util::read_file(user / "saves" / "tandem.sav").value_or(util::Bytes{}), new_save);
+  EXPECT_EQ(util::read_file(user / "saves" / "tandem.sav.bak").value_or(util::Bytes{}), old_save);
+  const std::string text = read_text(log);
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
+}
+
 TEST_F(EndToEnd, WithoutAGameTheFirstRunAsksForItAndCancellingEndsQuietly) {
   Program program(home, {}, root / "ask.log");
   ASSERT_TRUE(program.started());
@@ -339,6 +390,118 @@ TEST_F(EndToEnd, WithoutAGameTheFirstRunAsksForItAndCancellingEndsQuietly) {
   EXPECT_EQ(program.wait(30s), 1);
   EXPECT_EQ(read_text(root / "ask.log"), "");  // cancelling is not a failure to report
   EXPECT_FALSE(fs::exists(user / "content"));
+}
+
+// Logging out, closing the terminal or Control+C there ends the program as closing its window does:
+// status 0, the settings written, the session recording dealt with.
+TEST_F(EndToEnd, EndingSignalsEndTheProgramAsClosingItsWindowDoes) {
+  const fs::path rom = root / "game.nds";
+  support::write_test_file(rom, gui::drawing_cartridge());
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove(user / "settings.json");
+    const fs::path log = root / "signal.log";
+    Program program(home, {rom.string()}, log);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(display.wait_for("Tandem+", 60s)) << read_text(log);
+    std::this_thread::sleep_for(500ms);
+    program.signal(sig);
+    EXPECT_EQ(program.wait(30s), 0) << read_text(log);
+    EXPECT_NE(read_text(user / "settings.json").find("\"volume\": 100"), std::string::npos) << read_text(log);
+    // No fault and recordings not kept: the session folder is gone, as after Quit.
+    std::size_t sessions = 0;
+    for (const auto& entry : fs::directory_iterator(user / "recordings")) sessions += fs::exists(entry.path() / "events.txt");
+    EXPECT_EQ(sessions, 0u) << read_text(log);
+  }
+}
+
+// The settings file after one run holds the graphics settings as the menus showed them, including
+// those the command line set for the run.
+TEST_F(EndToEnd, TheFirstSettingsWriteHoldsWhatTheMenusShowed) {
+  const fs::path rom = root / "game.nds";
+  support::write_test_file(rom, gui::drawing_cartridge());
+  struct Case {
+    std::vector<std::string> args;
+    std::uint64_t resolution;
+    bool smooth, cpu;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, false, false},
+      {{"--res", "2", "--smooth", "--cpu"}, 2, true, true},
+      {{"--res", "4"}, 4, false, false},
+      {{"--res", "6"}, 1, false, false},  // no menu item for it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    support::write_test_file(user / "settings.json", util::as_bytes(R"({"resolution": 3, "gpu": true})"));
+    std::vector<std::string> args = {rom.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string mismatch;
+    auto [status, log] = run_once(args, "menus.log", mismatch);
+    EXPECT_EQ(status, 0) << log;
+    const auto written = nlohmann::json::parse(read_text(user / "settings.json"), nullptr, false);
+    ASSERT_TRUE(written.is_object()) << log;
+    EXPECT_EQ(written.value("resolution", 0), c.resolution);
+    EXPECT_EQ(written.value("smooth_motion", !c.smooth), c.smooth);
+    // The GPU item is checked only while a GPU draws the 3D.
+    const bool on_gpu = log.find("3D beyond the DS on the GPU") != std::string::npos;
+    EXPECT_EQ(written.value("gpu", !on_gpu), on_gpu);
+    if (c.cpu) {
+      EXPECT_FALSE(on_gpu);
+    }
+  }
+}
+
+TEST_F(EndToEnd, AContentArgumentThatDoesNotExistIsSaidAndEnds) {
+  const fs::path missing = root / "no such content";
+  Program program(home, {missing.string()}, root / "missing.log");
+  ASSERT_TRUE(program.started());
+  auto dialog = display.wait_for("Tandem+", 60s);
+  ASSERT_TRUE(dialog) << read_text(root / "missing.log");
+  display.close(*dialog);
+  EXPECT_EQ(program.wait(30s), 1);
+  EXPECT_EQ(read_text(root / "missing.log"), "Tandem+: " + missing.string() + ": no such file or folder\n");
+  EXPECT_FALSE(fs::exists(user / "content"));
+}
+
+// Every library the built program loads by itself is named in its notices; the system's C and C++
+// runtime need none. A library added to the build without a notice fails here.
+TEST(Notices, NameEveryLibraryTheProgramLinks) {
+  const std::pair<const char*, const char*> names[] = {
+      {"libfmt.so", "{fmt}"},        {"libcrypto.so", "OpenSSL"},  {"libz.so", "zlib"},
+      {"libtbb.so", "oneTBB"},       {"libgtk-3.so", "GTK 3"},     {"libgdk-3.so", "GTK 3"},
+      {"libgdk_pixbuf-2.0.so", "GdkPixbuf"}, {"libgobject-2.0.so", "GObject"}, {"libglib-2.0.so", "GLib"},
+      {"libgio-2.0.so", "GIO"},      {"libpango", "Pango"},        {"libcairo", "cairo"},
+      {"libatk", "ATK"},             {"libharfbuzz.so", "HarfBuzz"}, {"libepoxy.so", "libepoxy"},
+      {"libasound.so", "ALSA"},      {"libSDL2-2.0.so", "SDL2"},   {"libpng", "libpng"},
+      {"libvulkan.so", "Vulkan"},
+  };
+  const std::string runtime[] = {"libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "ld-linux", "libpthread.so",
+                                 "libdl.so"};
+  const std::string notices(game::third_party_notices());
+  const std::string command = std::string("readelf -d '") + TD_GAME_PROGRAM + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string listing;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) listing.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0) << "readelf is needed (binutils)";
+  std::size_t needed = 0;
+  for (std::size_t at = listing.find("Shared library: ["); at != std::string::npos;
+       at = listing.find("Shared library: [", at + 1)) {
+    const std::size_t start = at + 17, end = listing.find(']', start);
+    const std::string soname = listing.substr(start, end - start);
+    ++needed;
+    bool known = false;
+    for (const auto& r : runtime) known = known || soname.starts_with(r);
+    for (const auto& [prefix, name] : names)
+      if (soname.starts_with(prefix)) {
+        known = true;
+        EXPECT_NE(notices.find(name), std::string::npos) << soname << ": " << name;
+      }
+    EXPECT_TRUE(known) << soname << " is linked but named nowhere in the notices";
+  }
+  EXPECT_GT(needed, 5u);
 }
 
 TEST_F(EndToEnd, HelpAnywherePrintsTheUsageLineAndTouchesNoFolder) {
