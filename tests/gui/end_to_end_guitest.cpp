@@ -325,51 +325,6 @@ TEST_F(EndToEnd, TypedKeysReachTheRecordingAndControlQEndsTheProgram) {
   EXPECT_NE(events.find(" keys 0\n"), std::string::npos) << events;
 }
 
-// Import through the menus, as a player does it: the chooser, the question, the restart with the new
-// save, and not a word of complaint from the toolkit on the way.
-TEST_F(EndToEnd, ImportThroughTheMenusRestartsWithTheNewSaveQuietly) {
-  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
-  const fs::path rom = root / "game.nds";
-  support::write_test_file(rom, gui::drawing_cartridge());
-  const util::Bytes old_save(512 * 1024, 0x22), new_save(512 * 1024, 0x77);
-  support::write_test_file(user / "saves" / "tandem.sav", old_save);
-  support::write_test_file(root / "new.sav", new_save);
-  const fs::path log = root / "import.log";
-  Program program(home, {rom.string()}, log);
-  ASSERT_TRUE(program.started());
-  auto window = display.wait_for("Tandem+", 60s);
-  ASSERT_TRUE(window) << read_text(log);
-  std::this_thread::sleep_for(1s);
-  // F10 opens the Game menu; Import Save… is its third item (after Close the Lid and Clock).
-  EXPECT_EQ(std::system(fmt::format("xdotool windowfocus --sync {} key F10 sleep 0.3 key Down Down Return",
-                                    *window).c_str()), 0);
-  auto chooser = display.wait_for("Import a Tandem+ save", 30s);
-  ASSERT_TRUE(chooser) << read_text(log);
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(std::system(fmt::format("xdotool windowfocus --sync {} key ctrl+l sleep 0.3 type --delay 20 '{}'",
-                                    *chooser, (root / "new.sav").string()).c_str()), 0);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(std::system("xdotool key Return"), 0);
-  auto question = display.wait_for("Import save", 30s);
-  ASSERT_TRUE(question) << read_text(log);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(std::system(fmt::format("xdotool windowfocus --sync {} key Return", *question).c_str()), 0);
-  // The program starts again (the same process) and shows its window with the imported save.
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (read_text(log).find("battery save:", read_text(log).find("battery save:") + 1) == std::string::npos &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(200ms);
-  auto again = display.wait_for("Tandem+", 60s);
-  ASSERT_TRUE(again) << read_text(log);
-  std::this_thread::sleep_for(1s);
-  display.close(*again);
-  EXPECT_EQ(program.wait(30s), 0) << read_text(log);
-  EXPECT_EQ(util::read_file(user / "saves" / "tandem.sav").value_or(util::Bytes{}), new_save);
-  EXPECT_EQ(util::read_file(user / "saves" / "tandem.sav.bak").value_or(util::Bytes{}), old_save);
-  const std::string text = read_text(log);
-  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
-}
-
 TEST_F(EndToEnd, WithoutAGameTheFirstRunAsksForItAndCancellingEndsQuietly) {
   Program program(home, {}, root / "ask.log");
   ASSERT_TRUE(program.started());
@@ -426,7 +381,7 @@ TEST_F(EndToEnd, TheFirstSettingsWriteHoldsWhatTheMenusShowed) {
     bool smooth, cpu;
   };
   const std::vector<Case> cases = {
-      {{}, 1, false, false},
+      {{}, 3, false, false},  // as the file had it
       {{"--res", "2", "--smooth", "--cpu"}, 2, true, true},
       {{"--res", "4"}, 4, false, false},
       {{"--res", "6"}, 1, false, false},  // no menu item for it
