@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -113,9 +114,9 @@ std::string json_pretty(const nlohmann::json& value) { return value.dump(2); }
 std::string json_compact(const nlohmann::json& value) { return value.dump(); }
 
 namespace {
-// Keeps only the parser's error text; every other event is accepted and dropped.
-struct JsonErrorText : nlohmann::json_sax<nlohmann::json> {
-  std::string error = "parse error";
+// Takes every event of the parser's event interface and drops it; the readers below override what
+// they look at.
+struct DroppingSax : nlohmann::json_sax<nlohmann::json> {
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
   bool number_integer(number_integer_t) override { return true; }
@@ -128,12 +129,40 @@ struct JsonErrorText : nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return true; }
   bool start_array(std::size_t) override { return true; }
   bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
+};
+
+// Keeps only the parser's error text.
+struct JsonErrorText : DroppingSax {
+  std::string error = "parse error";
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) override {
     error = ex.what();
     return false;
   }
 };
+
+// Stops at the first object or array deeper than the limit.
+struct JsonDepth : DroppingSax {
+  std::size_t depth = 0, limit = 0;
+  bool deeper = false;
+  bool open() {
+    if (++depth <= limit) return true;
+    deeper = true;
+    return false;
+  }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return --depth, true; }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return --depth, true; }
+};
 }  // namespace
+
+bool json_nesting_within(std::string_view text, std::size_t limit) {
+  JsonDepth events;
+  events.limit = limit;
+  nlohmann::json::sax_parse(text, &events);
+  return !events.deeper;
+}
 
 Result<nlohmann::json> parse_json(std::string_view text) {
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
@@ -202,12 +231,11 @@ int write_all(int fd, ByteView data) {
   return 0;
 }
 
-Status write_whole(const std::filesystem::path& path, ByteView data, bool flush) {
+Status write_whole(const std::filesystem::path& path, ByteView data) {
   if (auto ec = injected(FileStep::Write, path)) return failed("cannot write", path, ec.value());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return failed("cannot create", path, errno);
   int code = write_all(fd, data);
-  if (code == 0 && flush && ::fsync(fd) != 0) code = errno;
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code != 0) return failed("cannot write", path, code);
   return {};
@@ -267,19 +295,83 @@ Result<Bytes> read_file_os(const std::filesystem::path& path) {
   return data;
 }
 
-Status write_file(const std::filesystem::path& path, ByteView data) { return write_whole(path, data, false); }
+Status write_file(const std::filesystem::path& path, ByteView data) { return write_whole(path, data); }
 
-Status write_file_atomic(const std::filesystem::path& path, ByteView data) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  if (auto s = write_whole(tmp, data, true); !s) return s;
-  if (auto s = rename_path(tmp, path); !s) {
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    return fail(fmt::format("cannot replace {}", s.error()));
+int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileSystem::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int FileSystem::fsync(int fd) { return ::fsync(fd); }
+int FileSystem::close(int fd) { return ::close(fd); }
+int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
+
+FileSystem& real_file_system() {
+  static FileSystem fs;
+  return fs;
+}
+
+namespace {
+
+// Small writes keep a crash between two of them from ever mattering: only the rename publishes.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+int write_chunks(FileSystem& fs, int fd, ByteView data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const std::size_t want = std::min(kWriteChunk, data.size() - done);
+    const ssize_t got = fs.write(fd, data.data() + done, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(got);
   }
-  // The rename itself lives in the folder's entries.
-  return sync_folder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+  return 0;
+}
+
+// The file a write to `path` lands in: a symbolic link (or a chain of them) is followed to its
+// target, so that the player's link to a save kept elsewhere stays a link. A link that cannot be
+// read, or a loop, is left to the write itself to report.
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)) || ec) return p;
+    const std::filesystem::path target = std::filesystem::read_symlink(p, ec);
+    if (ec) return p;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p;
+}
+
+// After a rename the folder entry itself must reach the disk; a folder that cannot be flushed
+// (some file systems refuse) still holds the new file, so a failure here is not reported.
+void flush_folder(FileSystem& fs, const std::filesystem::path& folder) {
+  if (injected(FileStep::Sync, folder)) return;
+  const int fd = fs.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  fs.fsync(fd);
+  fs.close(fd);
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, ByteView data, FileSystem& fs) {
+  const std::filesystem::path target = link_target(path);
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  auto fail_with = [&](int code) { return fail(fmt::format("{}: {}", path.string(), errno_text(code))); };
+  if (auto ec = injected(FileStep::Write, tmp)) return fail_with(ec.value());
+  const int fd = fs.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail_with(errno);
+  int code = write_chunks(fs, fd, data);
+  if (code == 0 && fs.fsync(fd) != 0) code = errno;
+  if (fs.close(fd) != 0 && code == 0) code = errno;
+  if (code == 0)
+    if (auto ec = injected(FileStep::Rename, tmp)) code = ec.value();
+  if (code == 0 && fs.rename(tmp.c_str(), target.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlink(tmp.c_str());
+    return fail_with(code);
+  }
+  flush_folder(fs, target.parent_path());
+  return {};
 }
 
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -2,6 +2,8 @@
 // invariants, digests and hashes, text conversions, JSON forms and whole-file reads and writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -53,6 +55,9 @@ std::string json_pretty(const nlohmann::json& value);   // two-space indent
 std::string json_compact(const nlohmann::json& value);  // no white space
 // Parses without throwing; a failure carries the parser's own error text.
 Result<nlohmann::json> parse_json(std::string_view text);
+// False when an object or array of the text lies more than `limit` levels deep (the outermost is
+// level 1); the text is walked without building it, and stops at the first such level.
+bool json_nesting_within(std::string_view text, std::size_t limit);
 // A JSON value that is a non-negative integer, as unsigned 64 bits; none for anything else
 // (negative numbers, fractions, strings, ...).
 std::optional<std::uint64_t> json_uint(const nlohmann::json& value);
@@ -71,9 +76,26 @@ Result<Bytes> read_file(const std::filesystem::path& path);
 Result<Bytes> read_file_os(const std::filesystem::path& path);
 // Writes the whole file (truncating).
 Status write_file(const std::filesystem::path& path, ByteView data);
-// Writes to a temporary sibling, flushes it to the disk and renames it into place, so neither a
-// crash nor a power loss leaves half a file.
-Status write_file_atomic(const std::filesystem::path& path, ByteView data);
+
+// The system calls the durable writer goes through. Tests replace single calls to make a write or a
+// rename fail midway (each returns -1 with errno set, like the system call).
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual ssize_t write(int fd, const void* data, std::size_t size);
+  virtual int fsync(int fd);
+  virtual int close(int fd);
+  virtual int rename(const char* from, const char* to);
+};
+FileSystem& real_file_system();
+
+// The durable writer of every file that must survive a crash (saves, settings, markers): writes
+// `data` to a temporary sibling ("{name}.tmp"), flushes it to the disk and renames it over `path`,
+// so the file holds either its old or its new bytes whatever happens in between. A path that is a
+// symbolic link is followed: the link's target is replaced and the link stays. A failure is
+// "{path}: {system error}"; the old file is then untouched and the temporary sibling removed.
+Status write_file_atomic(const std::filesystem::path& path, ByteView data, FileSystem& fs = real_file_system());
 
 // The steps of the folder swaps (extraction, translation) whose failure must lose nothing.
 // Failures read "{path}: {reason}".

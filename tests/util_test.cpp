@@ -101,6 +101,27 @@ TEST(Json, ParseKeepsTheParsersTextAndNeverThrows) {
   }
 }
 
+TEST(Json, NestingDepth) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {"1", 0, true},
+      {"[]", 0, false},
+      {"[]", 1, true},
+      {R"({"a": [1, {"b": []}]})", 4, true},
+      {R"({"a": [1, {"b": []}]})", 3, false},
+      {R"(["[[[[", "{{{{"])", 1, true},  // brackets inside strings are text
+      {"[[], [], [[]]]", 2, false},
+      {"[[], [], [[]]]", 3, true},
+      {std::string(100000, '['), 64, false},  // stops early, broken text or not
+      {"[[[", 5, true},                        // broken text is left to the parser
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::json_nesting_within(c.text, c.limit), c.within) << c.text.substr(0, 40);
+}
+
 TEST(Json, UintTakesNonNegativeIntegersOnly) {
   auto j = nlohmann::json::parse(R"([0, 7, 18446744073709551615, -0, -1, 1.0, 1.5, "3", null, true])");
   std::vector<std::optional<std::uint64_t>> expected{0, 7, 18446744073709551615u, 0, {}, {}, {}, {}, {}, {}};
@@ -127,8 +148,7 @@ TEST(Files, SystemErrorTexts) {
   if (std::filesystem::exists("/dev/full")) {
     EXPECT_EQ(util::write_file("/dev/full", big).error(), "cannot write /dev/full: No space left on device");
   }
-  EXPECT_EQ(util::write_file_atomic(dir / "folder", big).error(),
-            "cannot replace " + (dir / "folder.tmp").string() + ": Is a directory");
+  EXPECT_EQ(util::write_file_atomic(dir / "folder", big).error(), (dir / "folder").string() + ": Is a directory");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "game/idle.h"
 #include "game/instance.h"
 #include "game/machine_thread.h"
+#include "game/menus.h"
 #include "game/power_on.h"
 #include "game/recording.h"
 #include "game/shutdown.h"
@@ -58,9 +59,33 @@ std::size_t present_worker_count(std::optional<std::size_t> cores) {
   return n > 2 ? n - 2 : 1;
 }
 
+namespace {
+
+// The graphics settings as the menus show them: what the player sees is what is kept, including
+// what the command line changed for this run (--res, --smooth, --cpu) and a GPU choice that no GPU
+// could honour.
+void take_menu_values(const Menus& m, Settings& v) {
+  v.resolution = m.checked_index(m.resolution).value_or(0) + 1;
+  v.smooth_motion = m.checked(m.smooth_motion);
+  v.texture_filtering = m.checked(m.texture_filtering);
+  v.smooth_toon_shading = m.checked(m.smooth_toon_shading);
+  v.outlines_at_ds_thickness = m.checked(m.outlines_at_ds_thickness);
+  v.anti_aliasing = m.checked(m.anti_aliasing);
+  v.enhanced_textures = m.checked(m.enhanced_textures);
+  v.background_upscaling = m.checked_index(m.background_upscaling).value_or(1);
+  v.texture_upscaling = m.checked_index(m.texture_upscaling).value_or(1);
+  v.smooth_window_scaling = m.checked(m.smooth_window_scaling);
+  v.gpu = m.checked(m.gpu_3d);
+}
+
+}  // namespace
+
 void write_settings(App& app) {
+  // Before the window made the menus the player has changed nothing; the file stays as it is.
+  if (!app.menus) return;
   Settings values = app.values;
   values.window = app.saved_size;
+  take_menu_values(*app.menus, values);
   write_settings(app.settings, values, app.keys);
 }
 
@@ -187,6 +212,8 @@ fs::path find_content(Args args, const std::optional<fs::path>& user, Dialogs& d
   std::optional<fs::path> rom;
   if (auto arg = content_argument(args)) {
     std::error_code ec;
+    // A name that leads nowhere is a mistyped argument, not a damaged content folder.
+    if (!fs::exists(*arg, ec) && !ec) fail_start(&dialogs, fmt::format("{}: no such file or folder", *arg));
     if (!fs::is_regular_file(*arg, ec)) return fs::path(*arg);
     rom = fs::absolute(*arg, ec);
   }
@@ -259,11 +286,14 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
     fmt::print(stderr, "patch overlay: {} file(s) replaced: {}\n", replaced.size(), quoted_list(replaced));
 
   const auto save_option = or_fail(option_value(args, "--save"));
-  std::optional<fs::path> save_path = find_save_path(save_option, content, dialogs);
+  const std::optional<fs::path> save_path = find_save_path(save_option, content, dialogs);
+  // The machine thread writes only a save that was loaded (or is new); Import and Export still work
+  // on the path of one that was refused, so the player can replace it.
+  std::optional<fs::path> write_path;
   if (save_path) {
     LoadedSave loaded = load_save(*save_path, dialogs);
     machine.backup = std::move(loaded.image);
-    save_path = loaded.write_path;
+    write_path = loaded.write_path;
   }
 
   // Released after the App, as the window and menus may still use the volume cell until then.
@@ -310,7 +340,7 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
   app.shared->update_input([&](InputState& in) { in.mic_enabled = values.mic; });
   auto [sender, receiver] = frame_channel();
   app.frames = std::make_shared<FrameReceiver>(std::move(receiver));
-  auto thread = std::make_shared<MachineThread>(MachineThreadInput{std::move(record), save_path, app.shared,
+  auto thread = std::make_shared<MachineThread>(MachineThreadInput{std::move(record), write_path, app.shared,
                                                                    std::move(sender), profile,
                                                                    std::move(recording.recorder)},
                                                 MachineThreadEnv{nullptr, {}, microphone_opener(), nullptr});

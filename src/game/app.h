@@ -114,6 +114,8 @@ struct App {
   // Set by the actions that restart the program: once the event loop has ended and the window and
   // the audio output are released, game::main replaces the process by a new run of the program.
   bool restart_requested = false;
+  // Set by the first shutdown: the settings are written and the machine thread waited for once.
+  bool shut_down = false;
 
   // The command line of this run, the program name first (a restart passes it on).
   std::vector<std::string> args;
@@ -138,8 +140,9 @@ struct App {
   std::function<void(App&)> idle;
 };
 
-// Rewrites the settings file from the App's values and key bindings (the window size kept is the
-// last one that was not full screen).
+// Rewrites the settings file from the App's values and key bindings, the graphics settings as the
+// menus show them (the window size kept is the last one that was not full screen). Nothing before
+// the menus exist.
 void write_settings(App& app);
 
 // The executable's entry: the start-up sequence, the event loop, and a restart when one was asked

@@ -39,14 +39,16 @@ util::Result<util::ByteView> import_data(const std::filesystem::path& path, util
   return data;
 }
 
-// Stops on any failure except a missing save, which needs no backup.
+// Stops on any failure except a missing save, which needs no backup. A save that cannot be copied
+// (one the run refused: unreadable, or far larger than any save) is moved to the backup's place as
+// it is, so that the import can still replace it and the file is kept.
 util::Status keep_backup(const std::filesystem::path& save, const std::filesystem::path& backup, FileSystem& fs) {
   auto current = read_file_bounded(save, kMaxCopySize);
-  if (!current) {
-    if (current.error().code == ENOENT) return {};
-    return util::fail(fmt::format("{}: {}", save.string(), current.error().text));
-  }
-  return write_file_durable(backup, *current, fs);
+  if (current) return util::write_file_atomic(backup, *current, fs);
+  if (current.error().code == ENOENT) return {};
+  if (fs.rename(save.c_str(), backup.c_str()) != 0)
+    return util::fail(fmt::format("{}: {}", save.string(), std::error_code(errno, std::generic_category()).message()));
+  return {};
 }
 
 }  // namespace
@@ -98,7 +100,7 @@ LoadedSave load_save(const std::filesystem::path& path, Dialogs& dialogs) {
 }
 
 bool write_save(const std::filesystem::path& path, util::ByteView image, FileSystem& fs) {
-  if (auto s = write_file_durable(path, image, fs); !s) {
+  if (auto s = util::write_file_atomic(path, image, fs); !s) {
     fmt::print(stderr, "could not write the save: {}\n", s.error());
     return false;
   }
@@ -164,7 +166,7 @@ ImportResult import_save(const std::filesystem::path& save, Dialogs& dialogs, co
   }
   std::error_code ec;
   if (save.has_parent_path()) std::filesystem::create_directories(save.parent_path(), ec);
-  if (auto s = write_file_durable(save, *data, fs); !s) {
+  if (auto s = util::write_file_atomic(save, *data, fs); !s) {
     show_message(dialogs, "Import", fmt::format("The save could not be written: {}", s.error()));
     return ImportResult::StoppedOnly;
   }

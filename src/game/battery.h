@@ -81,7 +81,8 @@ enum class ImportResult {
 
 // Import Save: asks for a file and checks it, confirms with the player, then calls stop_game (which
 // ends the game with its final save, so no later write of the old image can follow), copies the
-// current save to its backup and only then writes the new one.
+// current save to its backup (moves it there when it cannot be read, as a save the run refused) and
+// only then writes the new one.
 ImportResult import_save(const std::filesystem::path& save, Dialogs& dialogs, const std::function<void()>& stop_game,
                          FileSystem& fs = real_file_system());
 

@@ -22,65 +22,7 @@ util::Status os_fail(const std::filesystem::path& path, int code) {
   return util::fail(fmt::format("{}: {}", path.string(), os_text(code)));
 }
 
-// Small writes keep a crash between two of them from ever mattering: only the rename publishes.
-constexpr std::size_t kWriteChunk = 64 * 1024;
-
-bool write_all(FileSystem& fs, int fd, util::ByteView data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const std::size_t want = std::min(kWriteChunk, data.size() - done);
-    const ssize_t got = fs.write(fd, data.data() + done, want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// After a rename the folder entry itself must reach the disk; a folder that cannot be flushed
-// (some file systems refuse) still holds the new file, so a failure here is not reported.
-void flush_folder(FileSystem& fs, const std::filesystem::path& folder) {
-  const int fd = fs.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  fs.fsync(fd);
-  fs.close(fd);
-}
-
 }  // namespace
-
-int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-ssize_t FileSystem::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
-int FileSystem::fsync(int fd) { return ::fsync(fd); }
-int FileSystem::close(int fd) { return ::close(fd); }
-int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
-
-FileSystem& real_file_system() {
-  static FileSystem fs;
-  return fs;
-}
-
-util::Status write_file_durable(const std::filesystem::path& path, util::ByteView data, FileSystem& fs) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  const int fd = fs.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_fail(path, errno);
-  int code = 0;
-  if (!write_all(fs, fd, data))
-    code = errno;
-  else if (fs.fsync(fd) != 0)
-    code = errno;
-  if (fs.close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && fs.rename(tmp.c_str(), path.c_str()) != 0) code = errno;
-  if (code != 0) {
-    ::unlink(tmp.c_str());
-    return os_fail(path, code);
-  }
-  flush_folder(fs, path.parent_path());
-  return {};
-}
 
 std::expected<util::Bytes, ReadError> read_file_bounded(const std::filesystem::path& path,
                                                         std::uint64_t max_size) {
@@ -122,7 +64,7 @@ util::Status copy_file_durable(const std::filesystem::path& from, const std::fil
                                std::uint64_t max_size, FileSystem& fs) {
   auto data = read_file_bounded(from, max_size);
   if (!data) return util::fail(fmt::format("{}: {}", from.string(), data.error().text));
-  return write_file_durable(to, *data, fs);
+  return util::write_file_atomic(to, *data, fs);
 }
 
 util::Status check_rom_size(const std::filesystem::path& path) {

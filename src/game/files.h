@@ -3,8 +3,6 @@
 // symbolic link, and the lock that keeps two running copies of the program out of one user folder.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,24 +14,10 @@
 
 namespace game {
 
-// The system calls the writers below go through. Tests replace single calls to make a write or a
-// rename fail midway (each returns -1 with errno set, like the system call).
-class FileSystem {
- public:
-  virtual ~FileSystem() = default;
-  virtual int open(const char* path, int flags, mode_t mode);
-  virtual ssize_t write(int fd, const void* data, std::size_t size);
-  virtual int fsync(int fd);
-  virtual int close(int fd);
-  virtual int rename(const char* from, const char* to);
-};
-FileSystem& real_file_system();
-
-// Writes `data` to a temporary sibling ("{name}.tmp"), flushes it to the disk and renames it over
-// `path`: the file holds either its old or its new bytes, whatever happens in between. A failure is
-// "{path}: {system error}"; the old file is then untouched and the temporary sibling removed.
-util::Status write_file_durable(const std::filesystem::path& path, util::ByteView data,
-                                FileSystem& fs = real_file_system());
+// The durable writer and its system calls live in util (util::write_file_atomic); the shell's
+// files go through them.
+using util::FileSystem;
+using util::real_file_system;
 
 struct ReadError {
   int code = 0;  // errno of the failure; EFBIG when the file is larger than allowed
@@ -44,7 +28,7 @@ struct ReadError {
 std::expected<util::Bytes, ReadError> read_file_bounded(const std::filesystem::path& path,
                                                         std::uint64_t max_size);
 
-// Copies `from` (at most `max_size` bytes) to `to` through write_file_durable. A failure is
+// Copies `from` (at most `max_size` bytes) to `to` through util::write_file_atomic. A failure is
 // "{path}: {system error}" naming the file that failed.
 util::Status copy_file_durable(const std::filesystem::path& from, const std::filesystem::path& to,
                                std::uint64_t max_size, FileSystem& fs = real_file_system());

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,22 @@ util::Result<util::Bytes> read_rom(const fs::path& path) {
   return std::move(*bytes);
 }
 
+// What a crash between the two renames of a folder swap leaves beside the folder: the old folder under
+// "{name}.old-XXXXXX". Once the folder itself is complete nothing in them is needed.
+void remove_stale_asides(const fs::path& folder) {
+  const std::string prefix = folder.filename().string() + ".old-";
+  std::vector<fs::path> stale;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_directory(kind) && !it->is_symlink(kind))
+      stale.push_back(it->path());
+  }
+  for (const auto& path : stale)
+    if (auto s = remove_tree(path); !s) fmt::print(stderr, "warning: {}\n", s.error());
+}
+
 }  // namespace
 
 util::Status choose_rom_and_extract(const fs::path& content, std::string_view reason, Dialogs& dialogs,
@@ -55,8 +72,11 @@ util::Status choose_rom_and_extract(const fs::path& content, std::string_view re
       continue;
     }
     fmt::print(stderr, "reading {} into {}\n", path.string(), content.string());
-    if (auto done = extract::extract(content, *bytes, print_progress); !done)
+    if (auto done = extract::extract(content, *bytes, print_progress); !done) {
+      // The half-made folder is of no use: the next reading starts it afresh.
+      (void)remove_tree(extract::staging_folder(content));
       return util::fail(extract::format_error(done.error()));
+    }
     return {};
   }
 }
@@ -75,8 +95,10 @@ util::Result<fs::path> ensure_content(const fs::path& user_folder, Dialogs& dial
   if (reason)
     if (auto done = choose_rom_and_extract(content, *reason, dialogs, std::move(rom)); !done)
       return util::fail(done.error());
+  remove_stale_asides(content);
   if (auto done = ensure_translation(content, user_folder / "patch", builtin_translation()); !done)
     return util::fail(done.error());
+  remove_stale_asides(user_folder / "patch");
   return content;
 }
 

@@ -28,7 +28,9 @@ util::Status choose_rom_and_extract(const std::filesystem::path& content, std::s
                                     std::optional<std::filesystem::path> rom = std::nullopt);
 
 // Makes the user folder, makes sure its content folder is current (reading the ROM as above when it is
-// missing, old or incomplete) and that the translation is applied; gives the content folder.
+// missing, old or incomplete) and that the translation is applied; gives the content folder. Old
+// folders left beside the content or patch folder by an interrupted swap are removed once the folder
+// is complete.
 // `rom`: a game file named on the command line, read without asking when the content must be made.
 util::Result<std::filesystem::path> ensure_content(const std::filesystem::path& user_folder, Dialogs& dialogs,
                                                    std::optional<std::filesystem::path> rom = std::nullopt);

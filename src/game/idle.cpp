@@ -191,7 +191,7 @@ void menu_action(App& app, Dialogs& dialogs, ItemId item) {
     end_event_loop(app);
   } else if (item == m.import_save) {
     if (!app.save_path) return;
-    const auto result = import_save(*app.save_path, dialogs, [&] { shutdown_machine(app, true); });
+    const auto result = import_save(*app.save_path, dialogs, [&] { shutdown_machine(app, false); });
     release_input(app);
     if (result != ImportResult::NothingDone) {
       restart_program(app);
@@ -251,11 +251,13 @@ void menu_action(App& app, Dialogs& dialogs, ItemId item) {
 }
 
 void idle_step(App& app, Dialogs& dialogs) {
-  while (app.menus && app.menus->backend) {
+  // Once an action has ended the loop (Quit, a restart) its shutdown has written the settings and
+  // nothing further is acted on.
+  while (app.menus && app.menus->backend && !app.quit_requested) {
     const auto item = app.menus->backend->next_event();
     if (!item) break;
     menu_action(app, dialogs, *item);
-    write_settings(app);
+    if (!app.quit_requested) write_settings(app);
   }
   if (app.gamepad) app.gamepad_mask = app.gamepad->poll(app.values.gamepad);
   if (app.shared && app.shared->fault_reported.load()) {

@@ -122,6 +122,20 @@ PaceClock& real_pace_clock() {
   return clock;
 }
 
+std::optional<std::string> BehindReport::full_burst(PaceClock::Instant now) {
+  if (last_line_ && now - *last_line_ < kQuiet) {
+    ++unreported_;
+    return std::nullopt;
+  }
+  std::string text = "fell 8 passes behind the wall clock: carrying on from here";
+  if (unreported_ != 0)
+    text = fmt::format("fell 8 passes behind the wall clock {} more times in {} s: carrying on from here",
+                       unreported_ + 1, std::chrono::duration_cast<std::chrono::seconds>(now - *last_line_).count());
+  last_line_ = now;
+  unreported_ = 0;
+  return text;
+}
+
 // ---- the loop --------------------------------------------------------------------------------------
 
 namespace {
@@ -188,6 +202,7 @@ class Loop {
   PaceClock::Instant pacing_start_;
   std::uint64_t tick_base_;
   SaveTimer save_timer_;
+  BehindReport behind_report_;
   std::optional<OpenedMic> mic_;
   MicUpkeep mic_upkeep_;
   bool sleeping_ = false;
@@ -248,7 +263,7 @@ void Loop::burst(const InputState& input, std::uint16_t keys, std::uint64_t targ
     if (m_.ticks - tick_base_ >= target) break;
   }
   if (passes == kMaxBurst) {
-    fmt::print(stderr, "fell 8 passes behind the wall clock: carrying on from here\n");
+    if (auto line = behind_report_.full_burst(clock_.now())) fmt::print(stderr, "{}\n", *line);
     restart_pacing();
   }
 }

@@ -159,6 +159,20 @@ class PaceClock {
 };
 PaceClock& real_pace_clock();
 
+// The "fell behind" line when bursts keep running full (a game that idles without advancing time does
+// so hundreds of times a second): the first full burst after ten quiet seconds prints the plain line
+// at once; later ones are counted and reported with the next line, at most one every ten seconds.
+class BehindReport {
+ public:
+  static constexpr std::chrono::seconds kQuiet{10};
+  // A burst ran its 8th pass at `now`: the line to print, if one is due.
+  std::optional<std::string> full_burst(PaceClock::Instant now);
+
+ private:
+  std::optional<PaceClock::Instant> last_line_;
+  std::uint64_t unreported_ = 0;
+};
+
 // What the thread receives at start.
 struct MachineThreadInput {
   MachineRecord record;

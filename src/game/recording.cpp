@@ -42,6 +42,8 @@ Recorder::Recorder(std::filesystem::path folder, int fd, std::uint32_t output_ra
   buffer_.reserve(kBufferSize);
   line(fmt::format("rate {}", output_rate));
   line(fmt::format("rtc {}", rtc));
+  // Written out at once: a run that crashes early still leaves a recording that can be replayed.
+  flush();
 }
 
 Recorder::Recorder(Recorder&& other) noexcept
@@ -111,6 +113,8 @@ void Recorder::pass(std::span<const std::int16_t> mic, bool sleep, std::span<con
     std::replace(fault.begin(), fault.end(), '\r', ' ');
     line(fmt::format("{} fault {}", pass_, fault));
   }
+  // A fault is what a bug report needs most, and the program may not live to write its buffer.
+  if (!faults.empty()) flush();
   if (reset) line(fmt::format("{} reset", pass_));
   ++pass_;
 }
@@ -123,7 +127,7 @@ util::Status fail_at(const std::filesystem::path& path, const std::error_code& e
 
 // Steps that may fail once the session folder exists.
 util::Result<Recorder> fill_session(const std::filesystem::path& session, const RecordingSetup& setup, FileSystem& fs) {
-  if (auto s = write_file_durable(session / "start.sav", setup.start_save, fs); !s) return std::unexpected(s.error());
+  if (auto s = util::write_file_atomic(session / "start.sav", setup.start_save, fs); !s) return std::unexpected(s.error());
   const std::filesystem::path events = session / "events.txt";
   const int fd = fs.open(events.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(fail_at(events, std::error_code(errno, std::generic_category())).error());

@@ -28,8 +28,8 @@ std::vector<std::filesystem::path> list_recordings(std::span<const std::filesyst
 // Entries without events.txt are neither counted nor touched; a link is removed as a link.
 void prune_recordings(const std::filesystem::path& folder, std::size_t keep);
 
-// The lines of events.txt for one run, buffered (1024 bytes) and written out when the buffer fills
-// and on close. A failed write is passed over: the recording may then be incomplete.
+// The lines of events.txt for one run, buffered (1024 bytes) and written out when the buffer fills,
+// after the first two lines, after a pass with faults and on close. A failed write is passed over: the recording may then be incomplete.
 class Recorder {
  public:
   // Takes the open events.txt and writes its first two lines, "rate {}" and "rtc {}".

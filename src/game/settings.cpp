@@ -15,6 +15,10 @@ namespace {
 // Anything larger is not a settings file the program wrote.
 constexpr std::uint64_t kMaxSettingsFileSize = 16u << 20;
 
+// Deeper nesting than this is no settings file the program or a person wrote; a value kept from such
+// a file would grow with the square of its depth at every write (indentation).
+constexpr std::size_t kMaxSettingsDepth = 64;
+
 std::optional<std::filesystem::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
   if (!value || value[0] != '/') return std::nullopt;
@@ -59,7 +63,8 @@ std::int64_t read_clock_hours(const nlohmann::json& object) {
 
 std::optional<std::filesystem::path> config_dir() {
   if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return *xdg / "tandem";
-  if (const char* home = std::getenv("HOME")) return std::filesystem::path(home) / ".config" / "tandem";
+  // An empty or relative HOME would put the player's files wherever the program happens to start.
+  if (auto home = absolute_env("HOME")) return *home / ".config" / "tandem";
   return std::nullopt;
 }
 
@@ -78,7 +83,12 @@ SettingsFile read_settings_file(const std::optional<std::filesystem::path>& path
     if (data.error().code != ENOENT) file.damaged = data.error().text;
     return file;
   }
-  auto parsed = util::parse_json(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+  const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+  if (!util::json_nesting_within(text, kMaxSettingsDepth)) {
+    file.damaged = fmt::format("values nested more than {} deep", kMaxSettingsDepth);
+    return file;
+  }
+  auto parsed = util::parse_json(text);
   if (!parsed)
     file.damaged = parsed.error();
   else if (!parsed->is_object())
@@ -175,7 +185,7 @@ void write_settings(SettingsFile& file, const Settings& values, const std::array
   std::error_code ec;
   if (file.path->has_parent_path()) std::filesystem::create_directories(file.path->parent_path(), ec);
   const std::string text = settings_text(file.object);
-  if (auto s = write_file_durable(*file.path, util::as_bytes(text), fs); !s)
+  if (auto s = util::write_file_atomic(*file.path, util::as_bytes(text), fs); !s)
     fmt::print(stderr, "could not keep the settings: {}\n", s.error());
 }
 

@@ -16,8 +16,8 @@
 
 namespace game {
 
-// "tandem" in XDG_CONFIG_HOME when that holds an absolute path, else in "$HOME/.config"; none when
-// neither gives one. An empty or relative XDG_CONFIG_HOME counts as unset. Not created here.
+// "tandem" in XDG_CONFIG_HOME when that holds an absolute path, else in "$HOME/.config" when HOME
+// does; none when neither gives one (an empty or relative value counts as unset). Not created here.
 std::optional<std::filesystem::path> config_dir();
 
 // The value of --settings, else settings.json in the user folder, else none.
@@ -26,8 +26,9 @@ std::optional<std::filesystem::path> settings_path(Args args, const std::optiona
 struct SettingsFile {
   std::optional<std::filesystem::path> path;
   nlohmann::json object = nlohmann::json::object();  // keys sorted
-  // Set when a file was there but could not be used (unreadable, not JSON, not an object): the
-  // reason. The file is moved aside to "{path}.bad" before anything is written over it.
+  // Set when a file was there but could not be used (unreadable, not JSON, not an object, values
+  // nested more than 64 deep): the reason. The file is moved aside to "{path}.bad" before anything
+  // is written over it.
   std::optional<std::string> damaged;
 };
 

@@ -31,32 +31,18 @@ std::vector<char*> c_args(const std::vector<std::string>& args) {
   return out;
 }
 
-constexpr std::string_view kNotices = R"(Third-party notices
-
-Tandem+ is built with the following libraries. Each is used under the licence named with it; the
-full licence texts come with the libraries' packages (on Debian: /usr/share/doc/<package>/copyright).
-
-GTK 3 (window, menus, dialogs) - GNU Lesser General Public License 2.1 or later
-GLib, GdkPixbuf, Pango, cairo, ATK (used by GTK) - GNU Lesser General Public License 2.1 or later
-  (cairo: LGPL 2.1 or Mozilla Public License 1.1)
-libepoxy (OpenGL entry points) - MIT License
-oneTBB (presentation worker pool) - Apache License 2.0
-{fmt} (text formatting) - MIT License
-JSON for Modern C++ (nlohmann/json) - MIT License
-OpenSSL libcrypto (SHA-1) - Apache License 2.0
-zlib - zlib License
-libpng - PNG Reference Library License version 2
-Mesa (OpenGL, where the system provides it) - MIT License
-)";
-
 }  // namespace
 
 void shutdown_in_order(App& app, bool skip_final_save, const std::function<void(bool)>& request_stop,
                        const std::function<bool()>& fault_reported) {
-  write_settings(app);
+  // A later call (the end of the loop after Quit) only repeats the stop: the settings and the
+  // recording were dealt with by the first.
+  const bool first = !std::exchange(app.shut_down, true);
+  if (first) write_settings(app);
   request_stop(skip_final_save);
   if (auto join = std::exchange(app.join_machine_thread, {})) join();
-  if (app.session_folder && !fault_reported() && !app.values.keep_recordings) (void)remove_tree(*app.session_folder);
+  if (first && app.session_folder && !fault_reported() && !app.values.keep_recordings)
+    (void)remove_tree(*app.session_folder);
 }
 
 void restart_program(App& app) { app.restart_requested = true; }
@@ -104,8 +90,6 @@ bool start_detached(const std::vector<std::string>& argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string_view third_party_notices() { return kNotices; }
-
 std::optional<fs::path> third_party_notices_path(const std::optional<fs::path>& user_folder) {
   std::error_code ec;
   if (auto program = running_program()) {
@@ -116,7 +100,7 @@ std::optional<fs::path> third_party_notices_path(const std::optional<fs::path>& 
   if (!user_folder) return std::nullopt;
   fs::create_directories(*user_folder, ec);
   const fs::path p = *user_folder / "THIRD_PARTY_NOTICES.txt";
-  if (!write_file_durable(p, util::as_bytes(kNotices))) return std::nullopt;
+  if (!util::write_file_atomic(p, util::as_bytes(third_party_notices()))) return std::nullopt;
   return p;
 }
 

@@ -16,8 +16,8 @@
 namespace game {
 
 // Writes the settings, tells the machine thread to stop (with or without its final save), waits for
-// it the first time, and deletes the session folder when the run had no fault and recordings are not
-// kept. A second call writes the settings and sets the flags again but waits for nothing.
+// it, and deletes the session folder when the run had no fault and recordings are not kept. A second
+// call only sets the stop flags again: it writes nothing and waits for nothing.
 void shutdown_machine(App& app, bool skip_final_save);
 
 // The same order over its steps: `request_stop`(skip) stores the stop under the input lock,
@@ -51,7 +51,8 @@ bool start_detached(const std::vector<std::string>& argv);
 // THIRD_PARTY_NOTICES.txt beside the program (or in ../Resources), else written into the user
 // folder from the text the program carries; none when neither works.
 std::optional<std::filesystem::path> third_party_notices_path(const std::optional<std::filesystem::path>& user_folder);
-// The text written there: the libraries the program is built with and their licences.
+// The text written there: the libraries the program is built with, their licences and the licence
+// texts (third_party_notices.cpp).
 std::string_view third_party_notices();
 
 // Closed while the Close the Lid item is checked or the window is hidden.

@@ -1,12 +1,16 @@
 #include "game/window.h"
 
 #include <epoxy/gl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -145,6 +149,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window is destroyed when the loop has ended
 }
 
+// A player who logs out, closes the terminal or presses Control+C there gets what closing the
+// window gives: the final save, the settings, the recording dealt with, status 0.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+gboolean on_ending_signal(gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  if (!app.quit_requested) close_requested(app);
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean on_configure(GtkWidget* window, GdkEvent*, gpointer data) {
   auto& app = *static_cast<App*>(data);
   gint w = 0, h = 0;
@@ -263,6 +277,11 @@ void run_event_loop(App& app) {
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(app.picture_area);
 
+  // The signals are taken by the loop's own context (GLib turns them into events), so the ending runs
+  // on this thread like any other.
+  std::vector<guint> signal_sources;
+  for (const int sig : kEndingSignals) signal_sources.push_back(g_unix_signal_add(sig, on_ending_signal, &app));
+
   // Poll mode: deliver what is pending, then run the idle step, until the loop is asked to end.
   while (!app.quit_requested) {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
@@ -274,6 +293,7 @@ void run_event_loop(App& app) {
   }
   gtk_widget_destroy(window);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  for (const guint source : signal_sources) g_source_remove(source);
   app.window = app.menu_bar_box = app.picture_area = nullptr;
 }
 

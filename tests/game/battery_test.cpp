@@ -168,6 +168,45 @@ TEST(Save, ImportWhoseWriteFailsKeepsTheOldSave) {
   EXPECT_EQ(read_bytes(s.backup), pattern(524288, 1));
 }
 
+// A save the run refused (too large to copy, or not a file that can be read) is no obstacle: it is
+// moved to the backup's place as it is and the import replaces it. A failed move replaces nothing.
+TEST(Save, ImportReplacesARefusedSaveAndKeepsItAsTheBackup) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    int fail_rename;
+  };
+  const std::vector<Case> cases = {
+      {"far too large", [](const fs::path& p) { put(p, "x"); fs::resize_file(p, std::uint64_t{65} << 20); }, 0},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); put(p / "inside", "kept"); }, 0},
+      {"move fails", [](const fs::path& p) { put(p, "x"); fs::resize_file(p, std::uint64_t{65} << 20); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImportScene s;
+    fs::remove(s.save);
+    c.make(s.save);
+    const bool folder = fs::is_directory(s.save);
+    fakes::FailingFileSystem failing;
+    failing.fail_rename = c.fail_rename;
+    testing::internal::CaptureStderr();
+    const auto result = game::import_save(s.save, s.dialogs, [] {}, failing);
+    testing::internal::GetCapturedStderr();
+    if (c.fail_rename) {
+      EXPECT_EQ(result, game::ImportResult::StoppedOnly);
+      EXPECT_EQ(fs::file_size(s.save), std::uint64_t{65} << 20);
+      EXPECT_FALSE(fs::exists(s.backup));
+      continue;
+    }
+    EXPECT_EQ(result, game::ImportResult::Imported);
+    EXPECT_EQ(read_bytes(s.save), pattern(8192, 2));
+    if (folder)
+      EXPECT_EQ(fakes::read_text(s.backup / "inside"), "kept");
+    else
+      EXPECT_EQ(fs::file_size(s.backup), std::uint64_t{65} << 20);
+  }
+}
+
 TEST(Save, ImportWithoutSaveYetMakesTheFolder) {
   support::TestFolder dir;
   const fs::path save = dir / "not" / "there" / "x.sav";

@@ -28,13 +28,43 @@ using namespace std::chrono_literals;
 TEST(DurableWrite, ReplacesTheFileAndLeavesNoTemporary) {
   support::TestFolder dir;
   const fs::path path = dir / "tandem.sav";
-  ASSERT_TRUE(game::write_file_durable(path, pattern(1000, 1)));
-  ASSERT_TRUE(game::write_file_durable(path, pattern(300000, 2)));
+  ASSERT_TRUE(util::write_file_atomic(path, pattern(1000, 1)));
+  ASSERT_TRUE(util::write_file_atomic(path, pattern(300000, 2)));
   EXPECT_EQ(read_bytes(path), pattern(300000, 2));
-  ASSERT_TRUE(game::write_file_durable(path, {}));
+  ASSERT_TRUE(util::write_file_atomic(path, {}));
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(fs::file_size(path), 0u);
   EXPECT_FALSE(fs::exists(dir / "tandem.sav.tmp"));
+}
+
+// A player who keeps the save elsewhere and links it into the saves folder keeps the link: the
+// write lands in the target (through a chain of links, relative or absolute), and a failed write
+// leaves both as they were.
+TEST(DurableWrite, ALinkIsFollowedToItsTarget) {
+  support::TestFolder dir;
+  fs::create_directories(dir / "elsewhere");
+  const fs::path target = dir / "elsewhere" / "real.sav";
+  ASSERT_TRUE(util::write_file_atomic(target, pattern(100, 1)));
+  fs::create_directories(dir / "saves");
+  fs::create_symlink(fs::path("..") / "elsewhere" / "real.sav", dir / "saves" / "relative.sav");
+  fs::create_symlink(dir / "saves" / "relative.sav", dir / "saves" / "chain.sav");
+  for (const char* name : {"relative.sav", "chain.sav"}) {
+    const fs::path link = dir / "saves" / name;
+    ASSERT_TRUE(util::write_file_atomic(link, pattern(200, static_cast<std::uint8_t>(name[0])))) << name;
+    EXPECT_TRUE(fs::is_symlink(link)) << name;
+    EXPECT_EQ(read_bytes(target), pattern(200, static_cast<std::uint8_t>(name[0]))) << name;
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "real.sav.tmp")) << name;
+    fakes::FailingFileSystem failing;
+    failing.fail_rename = 1;
+    EXPECT_FALSE(util::write_file_atomic(link, pattern(300, 9), failing)) << name;
+    EXPECT_TRUE(fs::is_symlink(link)) << name;
+    EXPECT_EQ(read_bytes(target), pattern(200, static_cast<std::uint8_t>(name[0]))) << name;
+  }
+  // A dangling link gets its target made.
+  fs::create_symlink(dir / "elsewhere" / "new.sav", dir / "saves" / "dangling.sav");
+  ASSERT_TRUE(util::write_file_atomic(dir / "saves" / "dangling.sav", pattern(50, 4)));
+  EXPECT_TRUE(fs::is_symlink(dir / "saves" / "dangling.sav"));
+  EXPECT_EQ(read_bytes(dir / "elsewhere" / "new.sav"), pattern(50, 4));
 }
 
 TEST(DurableWrite, FailureAtAnyStepKeepsTheOldFile) {
@@ -53,11 +83,11 @@ TEST(DurableWrite, FailureAtAnyStepKeepsTheOldFile) {
   for (const auto& c : cases) {
     support::TestFolder dir;
     const fs::path path = dir / "tandem.sav";
-    ASSERT_TRUE(game::write_file_durable(path, pattern(524288, 3)));
+    ASSERT_TRUE(util::write_file_atomic(path, pattern(524288, 3)));
     fakes::FailingFileSystem failing;
     failing.error = EIO;
     c.arm(failing);
-    auto s = game::write_file_durable(path, pattern(524288, 9), failing);
+    auto s = util::write_file_atomic(path, pattern(524288, 9), failing);
     ASSERT_FALSE(s) << c.what;
     EXPECT_EQ(s.error(), path.string() + ": Input/output error") << c.what;
     EXPECT_EQ(read_bytes(path), pattern(524288, 3)) << c.what;
@@ -86,7 +116,7 @@ class StallingFileSystem : public game::FileSystem {
 TEST(DurableWrite, ProcessKilledMidWriteLeavesTheOldSave) {
   support::TestFolder dir;
   const fs::path path = dir / "tandem.sav";
-  ASSERT_TRUE(game::write_file_durable(path, pattern(524288, 5)));
+  ASSERT_TRUE(util::write_file_atomic(path, pattern(524288, 5)));
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const pid_t child = ::fork();
@@ -94,7 +124,7 @@ TEST(DurableWrite, ProcessKilledMidWriteLeavesTheOldSave) {
   if (child == 0) {
     ::close(pipe_fds[0]);
     StallingFileSystem stalling(pipe_fds[1]);
-    (void)game::write_file_durable(path, pattern(524288, 6), stalling);
+    (void)util::write_file_atomic(path, pattern(524288, 6), stalling);
     ::_exit(3);  // never reached: the parent kills the child inside the write
   }
   ::close(pipe_fds[1]);
@@ -109,7 +139,7 @@ TEST(DurableWrite, ProcessKilledMidWriteLeavesTheOldSave) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(read_bytes(path), pattern(524288, 5));
   // The next write takes over the stale temporary sibling.
-  ASSERT_TRUE(game::write_file_durable(path, pattern(524288, 7)));
+  ASSERT_TRUE(util::write_file_atomic(path, pattern(524288, 7)));
   EXPECT_EQ(read_bytes(path), pattern(524288, 7));
   EXPECT_FALSE(fs::exists(dir / "tandem.sav.tmp"));
 }
@@ -118,12 +148,12 @@ TEST(DurableWrite, KilledAtAnyMomentTheSaveIsWholeOldOrWholeNew) {
   support::TestFolder dir;
   const fs::path path = dir / "tandem.sav";
   const util::Bytes a = pattern(524288, 11), b = pattern(524288, 12);
-  ASSERT_TRUE(game::write_file_durable(path, a));
+  ASSERT_TRUE(util::write_file_atomic(path, a));
   for (int round = 0; round < 5; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) (void)game::write_file_durable(path, i % 2 ? a : b);
+      for (int i = 0;; ++i) (void)util::write_file_atomic(path, i % 2 ? a : b);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
     ::kill(child, SIGKILL);
@@ -135,7 +165,7 @@ TEST(DurableWrite, KilledAtAnyMomentTheSaveIsWholeOldOrWholeNew) {
 
 TEST(BoundedRead, RefusesFromTheSizeAndReadsPlainFilesOnly) {
   support::TestFolder dir;
-  ASSERT_TRUE(game::write_file_durable(dir / "f", pattern(100, 1)));
+  ASSERT_TRUE(util::write_file_atomic(dir / "f", pattern(100, 1)));
   EXPECT_EQ(game::read_file_bounded(dir / "f", 100).value(), pattern(100, 1));
   auto big = game::read_file_bounded(dir / "f", 99);
   ASSERT_FALSE(big);
@@ -171,11 +201,11 @@ TEST(RemoveTree, NeverFollowsALink) {
   support::TestFolder dir;
   const fs::path outside = dir / "outside";
   fs::create_directories(outside / "sub");
-  ASSERT_TRUE(game::write_file_durable(outside / "keep.txt", pattern(10, 1)));
-  ASSERT_TRUE(game::write_file_durable(outside / "sub" / "keep2.txt", pattern(10, 2)));
+  ASSERT_TRUE(util::write_file_atomic(outside / "keep.txt", pattern(10, 1)));
+  ASSERT_TRUE(util::write_file_atomic(outside / "sub" / "keep2.txt", pattern(10, 2)));
   const fs::path tree = dir / "tree";
   fs::create_directories(tree / "a" / "b");
-  ASSERT_TRUE(game::write_file_durable(tree / "a" / "b" / "f", pattern(10, 3)));
+  ASSERT_TRUE(util::write_file_atomic(tree / "a" / "b" / "f", pattern(10, 3)));
   fs::create_directory_symlink(outside, tree / "a" / "dirlink");
   fs::create_symlink(outside / "keep.txt", tree / "filelink");
   fs::create_symlink(dir / "nowhere", tree / "dangling");

@@ -77,6 +77,36 @@ TEST_F(FirstRun, ReadsTheChosenGameFileAndAppliesTheTranslationOnce) {
   EXPECT_EQ(fs::last_write_time(content / "manifest.json"), stamp);
 }
 
+// A crash between the two renames of a swap leaves the old folder aside; the next start removes it,
+// but only once the folder in use is complete, and touches nothing that merely looks alike.
+TEST_F(FirstRun, OldFoldersLeftByAnInterruptedSwapGoOnceTheFolderIsComplete) {
+  const std::vector<std::string> stale = {"content.old-a1B2c3", "patch.old-Zz9876"};
+  const std::vector<std::string> kept = {"content.old-short", "content.old", "contents.old-abcdef", "patch.old-abcdefg"};
+  for (const auto& name : stale) {
+    fs::create_directories(user / name / "fs");
+    fakes::put(user / name / "fs" / "file.bin", "old");
+  }
+  for (const auto& name : kept) {
+    fs::create_directories(user / name);
+    fakes::put(user / name / "x", "mine");
+  }
+  fs::create_directories(root / "elsewhere");
+  fakes::put(root / "elsewhere" / "keep.bin", "outside");
+  fs::create_directory_symlink(root / "elsewhere", user / "content.old-link00");
+
+  dialogs.answers = {false};  // no content yet and the player cancels: nothing is removed
+  ASSERT_FALSE(ensure());
+  for (const auto& name : stale) EXPECT_TRUE(fs::exists(user / name)) << name;
+
+  dialogs.answers = {true};
+  dialogs.files = {put_rom("mine.nds", game_rom())};
+  ASSERT_TRUE(ensure());
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(user / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(fakes::read_text(user / name / "x"), "mine") << name;
+  EXPECT_TRUE(fs::is_symlink(user / "content.old-link00"));
+  EXPECT_EQ(fakes::read_text(root / "elsewhere" / "keep.bin"), "outside");
+}
+
 TEST_F(FirstRun, CancellingEndsQuietlyAndMakesNoContent) {
   struct Case {
     const char* name;
@@ -208,6 +238,7 @@ TEST_F(FirstRun, AFailedReadingLeavesTheOldFolderAndItsGameAsTheyWere) {
     ASSERT_FALSE(got);
     EXPECT_EQ(fakes::read_bytes(content / "engine" / "static.bin"), old_static);
     EXPECT_EQ(fakes::read_text(content / "manifest.json"), old_manifest);
+    EXPECT_FALSE(fs::exists(user / "content.partial")) << "a failed reading leaves no half-made folder";
   }
   EXPECT_EQ(fakes::read_bytes(root / "second.nds"), second);  // the player's file is never touched
 }

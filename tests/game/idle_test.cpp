@@ -6,6 +6,11 @@
 
 #include "game/fakes.h"
 #include "game/machine_thread.h"
+#include "game/shutdown.h"
+#include "support/file_fault.h"
+#include "support/test_folder.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -162,6 +167,81 @@ TEST_F(Idle, CapturesEveryWaitingFrameAndKeepsTheLast) {
   ASSERT_TRUE(app.last_frame);
   EXPECT_EQ(app.last_frame->dispcapcnt, 8u) << "every waiting frame is taken, the last one kept";
   EXPECT_EQ(app.frames->waiting(), 0u);
+}
+
+// Quit writes the settings once: not again after the action, nor at the end of the loop.
+TEST_F(Idle, QuitWritesTheSettingsOnce) {
+  support::TestFolder root;
+  app.settings.path = root / "settings.json";
+  support::FileFaults faults;
+  toolkit->choose(app.menus->quit);
+  toolkit->choose(app.menus->use_gamepad);  // chosen after Quit: never acted on
+  game::idle_step(app, dialogs);
+  game::shutdown_machine(app, false);  // what the end of the run does once the loop is over
+  std::size_t writes = 0;
+  for (const auto& [step, path] : faults.steps)
+    writes += step == util::FileStep::Write && path.filename() == "settings.json.tmp";
+  EXPECT_EQ(writes, 1u);
+  EXPECT_TRUE(app.quit_requested);
+  EXPECT_TRUE(app.values.gamepad);
+  const auto in = app.shared->read_input();
+  EXPECT_TRUE(in.stop);
+  EXPECT_FALSE(in.skip_final_save);
+}
+
+// The written file holds the graphics settings the menus show, whatever the App's values say (the
+// command line changes the menus for the run: --res 2, --smooth, --cpu or no GPU at all).
+TEST_F(Idle, TheSettingsHoldWhatTheMenusShow) {
+  support::TestFolder root;
+  struct Case {
+    game::MenuChoices shown;
+    std::uint64_t resolution;
+    bool smooth, gpu;
+  };
+  game::MenuChoices res2, smooth, gpu, none;
+  res2.resolution = 2;
+  smooth.smooth_motion = true;
+  gpu.gpu_renderer = true;
+  none.resolution = 7;  // no item for it: written as 1
+  for (const auto& c : {Case{res2, 2, false, false}, Case{smooth, 1, true, false}, Case{gpu, 1, false, true},
+                        Case{none, 1, false, false}}) {
+    app.settings = {};
+    app.settings.path = root / "settings.json";
+    app.values.resolution = 3;
+    app.values.smooth_motion = !c.smooth;
+    app.values.gpu = !c.gpu;
+    app.menus = std::make_shared<game::Menus>(game::build_menus(c.shown));
+    game::write_settings(app);
+    const auto written = nlohmann::json::parse(fakes::read_text(root / "settings.json"));
+    EXPECT_EQ(written.at("resolution"), c.resolution);
+    EXPECT_EQ(written.at("smooth_motion"), c.smooth);
+    EXPECT_EQ(written.at("gpu"), c.gpu);
+    EXPECT_EQ(written.at("background_upscaling"), 1);
+  }
+  // Before the window made the menus nothing is written.
+  std::filesystem::remove(root / "settings.json");
+  app.menus.reset();
+  game::write_settings(app);
+  EXPECT_FALSE(std::filesystem::exists(root / "settings.json"));
+}
+
+// Import stops the game with its final save before the backup copy is made.
+TEST_F(Idle, ImportStopsTheGameWithItsFinalSave) {
+  support::TestFolder root;
+  app.save_path = root / "saves" / "tandem.sav";
+  fakes::put(root / "new.sav", util::Bytes(512 * 1024, 0x11));
+  dialogs.files = {root / "new.sav"};
+  dialogs.answers = {true};
+  bool stopped_with_save = false;
+  app.join_machine_thread = [&] {
+    const auto in = app.shared->read_input();
+    stopped_with_save = in.stop && !in.skip_final_save;
+  };
+  toolkit->choose(app.menus->import_save);
+  game::idle_step(app, dialogs);
+  EXPECT_TRUE(stopped_with_save);
+  EXPECT_TRUE(app.restart_requested);
+  EXPECT_EQ(fakes::read_bytes(*app.save_path), util::Bytes(512 * 1024, 0x11));
 }
 
 }  // namespace

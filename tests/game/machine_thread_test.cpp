@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,48 @@ TEST_F(MachineThreadTest, StallsRunAtMostEightPassesThenForgiveTheRest) {
     // After the burst the thread runs at normal speed: one more millisecond is at most one pass.
     EXPECT_LE(passes - after_burst, 1);
   }
+}
+
+// Full bursts at the given seconds: what is printed for each.
+TEST(BehindReport, OneLinePerEpisodeThenACountAtMostEveryTenSeconds) {
+  const std::string plain = std::string(kFellBehind, std::strlen(kFellBehind) - 1);
+  struct Step {
+    double at;
+    std::optional<std::string> line;
+  };
+  const std::vector<Step> steps = {
+      {0, plain},
+      {0.001, std::nullopt},
+      {5, std::nullopt},
+      {9.999, std::nullopt},
+      {10, "fell 8 passes behind the wall clock 4 more times in 10 s: carrying on from here"},
+      {12, std::nullopt},
+      {20.5, "fell 8 passes behind the wall clock 2 more times in 10 s: carrying on from here"},
+      {40, plain},  // a new episode after a quiet spell
+      {41, std::nullopt},
+  };
+  game::BehindReport report;
+  const game::PaceClock::Instant start{};
+  for (const auto& s : steps)
+    EXPECT_EQ(report.full_burst(start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::duration<double>(s.at))),
+              s.line)
+        << s.at;
+}
+
+// Passes that advance no emulated time make every burst a full one: 200 ms of that print one line.
+TEST_F(MachineThreadTest, PassesWithoutEmulatedTimePrintOnce) {
+  script = [](runtime::Machine& m) {
+    m.ticks -= TICKS_PER_FRAME;
+    return 0u;
+  };
+  int sleeps = 0;
+  clock.on_sleep = [&] {
+    if (++sleeps == 200) stop(true);
+  };
+  run();
+  EXPECT_GE(passes, 8 * 150);
+  EXPECT_EQ(count(err, kFellBehind), 1u) << err.substr(0, 500);
 }
 
 TEST_F(MachineThreadTest, AFullChannelDropsLaterFramesWithoutSlowingTheThread) {

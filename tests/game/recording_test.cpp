@@ -84,6 +84,23 @@ TEST(Recording, EventLines) {
   EXPECT_EQ(util::read_file(session / "start.sav").value(), save);
 }
 
+// What a crash would leave: the file as it stands while the recorder is still open.
+TEST(Recording, TheFirstLinesAndEveryFaultAreOnDiskAtOnce) {
+  support::TestFolder dir;
+  testing::internal::CaptureStderr();
+  auto start = game::start_recording(setup_in(dir.path(), 1700000000));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(start.recorder);
+  const fs::path events = dir / "recordings" / "1700000000" / "events.txt";
+  EXPECT_EQ(read_text(events), "rate 48000\nrtc -86400\n");
+  const std::vector<std::string> none, fault = {"bad opcode"};
+  start.recorder->input(1, 0, 0, 0, -86400);
+  start.recorder->pass({}, false, none, false);
+  EXPECT_EQ(read_text(events), "rate 48000\nrtc -86400\n");  // ordinary lines wait in the buffer
+  start.recorder->pass({}, false, fault, false);
+  EXPECT_EQ(read_text(events), "rate 48000\nrtc -86400\n0 keys 1\n1 fault bad opcode\n");
+}
+
 TEST(Recording, LongRunGoesThroughTheBuffer) {
   support::TestFolder dir;
   testing::internal::CaptureStderr();

@@ -22,6 +22,9 @@ std::array<std::string, 12> keys_of(const nlohmann::json& object) {
   return keys;
 }
 
+// An object holding `depth` arrays nested in each other under the key "x".
+std::string nested(std::size_t depth) { return R"({"x": )" + std::string(depth, '[') + std::string(depth, ']') + "}"; }
+
 game::Settings parse(std::string_view json) { return game::read_settings(nlohmann::json::parse(json)); }
 
 TEST(Settings, ReadingTable) {
@@ -169,6 +172,9 @@ TEST(Settings, DamagedFileIsKeptAsideBeforeDefaultsAreWritten) {
       {"empty", [](const fs::path& p) { fakes::put(p, ""); }},
       {"bytes", [](const fs::path& p) { fakes::put(p, std::string("\x00\xff{", 3)); }},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); fakes::put(p / "inside", "kept"); }},
+      // Deep nesting (the object itself is the first level) would grow at every write.
+      {"65 deep", [](const fs::path& p) { fakes::put(p, nested(64)); }},
+      {"200,000 deep", [](const fs::path& p) { fakes::put(p, nested(100000)); }},
   };
   for (const auto& c : cases) {
     support::TestFolder dir;
@@ -189,6 +195,17 @@ TEST(Settings, DamagedFileIsKeptAsideBeforeDefaultsAreWritten) {
     game::write_settings(file, game::Settings{}, {});
     EXPECT_TRUE(fs::exists(bad)) << c.what;
   }
+}
+
+TEST(Settings, NestingUpTo64DeepIsKeptAsItIs) {
+  support::TestFolder dir;
+  const fs::path path = dir / "settings.json";
+  fakes::put(path, nested(63));
+  auto file = game::read_settings_file(path);
+  EXPECT_FALSE(file.damaged);
+  game::write_settings(file, game::Settings{}, {});
+  EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+  EXPECT_EQ(nlohmann::json::parse(read_text(path)).at("x"), nlohmann::json::parse(nested(63)).at("x"));
 }
 
 TEST(Settings, MissingFileIsNotDamaged) {
@@ -257,6 +274,11 @@ TEST(Settings, UserFolder) {
       {std::nullopt, "/home/p", fs::path("/home/p/.config/tandem")},
       {"", "/home/p", fs::path("/home/p/.config/tandem")},
       {"relative/cfg", "/home/p", fs::path("/home/p/.config/tandem")},
+      // An empty or relative HOME gives no user folder rather than one wherever the program started.
+      {std::nullopt, "", std::nullopt},
+      {std::nullopt, "home/p", std::nullopt},
+      {"", ".", std::nullopt},
+      {"/cfg", "home/p", fs::path("/cfg/tandem")},
       {"", std::nullopt, std::nullopt},
       {"/cfg", std::nullopt, fs::path("/cfg/tandem")},
       {std::nullopt, std::nullopt, std::nullopt},

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "game/fakes.h"
+#include "game/menus.h"
 #include "support/content_folder.h"
 #include "support/env_var.h"
 #include "support/test_folder.h"
@@ -31,6 +32,7 @@ class Shutdown : public ::testing::Test {
 
   void SetUp() override {
     app.settings.path = root / "settings.json";
+    app.menus = std::make_shared<game::Menus>(game::build_menus(game::MenuChoices{}));
     app.session_folder = root / "recordings" / "1700000000";
     support::write_test_file(*app.session_folder / "events.txt", util::as_bytes("rate 32768\n"));
     app.join_machine_thread = [this] {
@@ -56,12 +58,13 @@ TEST_F(Shutdown, WritesSettingsStopsWaitsThenRemovesTheUnneededRecording) {
   EXPECT_FALSE(fs::exists(*app.session_folder));
   EXPECT_FALSE(app.join_machine_thread);
 
-  // A second shutdown writes the settings and sets the flags again, but waits for nothing.
+  // A second shutdown (the loop's end after Quit) sets the stop flags again, but writes nothing and
+  // waits for nothing.
   log.clear();
   app.values.volume = 60;
   shut(true);
-  EXPECT_EQ(log, (std::vector<std::string>{"stop, no final save", "fault flag"}));
-  EXPECT_NE(fakes::read_text(root / "settings.json").find("\"volume\": 60"), std::string::npos);
+  EXPECT_EQ(log, (std::vector<std::string>{"stop, no final save"}));
+  EXPECT_NE(fakes::read_text(root / "settings.json").find("\"volume\": 40"), std::string::npos);
 }
 
 TEST_F(Shutdown, KeepsTheRecordingAfterAFaultOrWhenAskedTo) {
@@ -81,6 +84,7 @@ TEST_F(Shutdown, KeepsTheRecordingAfterAFaultOrWhenAskedTo) {
     app.session_folder = c.recording ? std::optional(root / "recordings" / "1700000000") : std::nullopt;
     fault = c.fault;
     app.values.keep_recordings = c.keep;
+    app.shut_down = false;  // each case is a run of its own
     shut(false);
     EXPECT_EQ(fs::exists(root / "recordings" / "1700000000" / "events.txt"), c.kept);
   }
@@ -165,8 +169,20 @@ TEST(Notices, WrittenIntoTheUserFolderWhenNotBesideTheProgram) {
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, root / "tandem" / "THIRD_PARTY_NOTICES.txt");
   EXPECT_EQ(fakes::read_text(*p), std::string(game::third_party_notices()));
-  for (const char* lib : {"GTK", "libepoxy", "oneTBB", "{fmt}", "nlohmann", "OpenSSL", "zlib", "libpng"})
+  for (const char* lib : {"GTK", "libepoxy", "oneTBB", "{fmt}", "nlohmann", "OpenSSL", "zlib", "libpng", "ALSA",
+                          "SDL2", "PCRE2"})
     EXPECT_NE(game::third_party_notices().find(lib), std::string_view::npos) << lib;
+  // Each licence named comes with the text it asks to be passed on with the program.
+  const std::pair<const char*, const char*> texts[] = {
+      {"MIT", "Permission is hereby granted, free of charge, to any person obtaining a copy"},
+      {"zlib", "This software is provided 'as-is', without any express or implied"},
+      {"libpng", "This Copyright notice may not be removed or altered from any source or altered source"},
+      {"BSD", "Redistributions in binary form must reproduce the above copyright"},
+      {"Apache", "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION"},
+      {"LGPL", "GNU LESSER GENERAL PUBLIC LICENSE"},
+  };
+  for (const auto& [licence, text] : texts)
+    EXPECT_NE(game::third_party_notices().find(text), std::string_view::npos) << licence;
   EXPECT_FALSE(game::third_party_notices_path(std::nullopt));
   fakes::put(root / "file", "x");
   EXPECT_FALSE(game::third_party_notices_path(root / "file" / "sub"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,9 +17,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
 
 #include "extract/content.h"
 #include "game/command_line.h"
+#include "game/shutdown.h"
 #include "gui/drawing_cartridge.h"
 #include "support/content_folder.h"
 #include "video/ppu/picture.h"
@@ -78,6 +83,7 @@ class Program {
     }
   }
   bool started() const { return pid_ > 0; }
+  void signal(int sig) const { ::kill(pid_, sig); }
   // The exit status once the program has ended within the time; none while it runs.
   std::optional<int> wait(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -339,6 +345,118 @@ TEST_F(EndToEnd, WithoutAGameTheFirstRunAsksForItAndCancellingEndsQuietly) {
   EXPECT_EQ(program.wait(30s), 1);
   EXPECT_EQ(read_text(root / "ask.log"), "");  // cancelling is not a failure to report
   EXPECT_FALSE(fs::exists(user / "content"));
+}
+
+// Logging out, closing the terminal or Control+C there ends the program as closing its window does:
+// status 0, the settings written, the session recording dealt with.
+TEST_F(EndToEnd, EndingSignalsEndTheProgramAsClosingItsWindowDoes) {
+  const fs::path rom = root / "game.nds";
+  support::write_test_file(rom, gui::drawing_cartridge());
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove(user / "settings.json");
+    const fs::path log = root / "signal.log";
+    Program program(home, {rom.string()}, log);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(display.wait_for("Tandem+", 60s)) << read_text(log);
+    std::this_thread::sleep_for(500ms);
+    program.signal(sig);
+    EXPECT_EQ(program.wait(30s), 0) << read_text(log);
+    EXPECT_NE(read_text(user / "settings.json").find("\"volume\": 100"), std::string::npos) << read_text(log);
+    // No fault and recordings not kept: the session folder is gone, as after Quit.
+    std::size_t sessions = 0;
+    for (const auto& entry : fs::directory_iterator(user / "recordings")) sessions += fs::exists(entry.path() / "events.txt");
+    EXPECT_EQ(sessions, 0u) << read_text(log);
+  }
+}
+
+// The settings file after one run holds the graphics settings as the menus showed them, including
+// those the command line set for the run.
+TEST_F(EndToEnd, TheFirstSettingsWriteHoldsWhatTheMenusShowed) {
+  const fs::path rom = root / "game.nds";
+  support::write_test_file(rom, gui::drawing_cartridge());
+  struct Case {
+    std::vector<std::string> args;
+    std::uint64_t resolution;
+    bool smooth, cpu;
+  };
+  const std::vector<Case> cases = {
+      {{}, 3, false, false},  // as the file had it
+      {{"--res", "2", "--smooth", "--cpu"}, 2, true, true},
+      {{"--res", "4"}, 4, false, false},
+      {{"--res", "6"}, 1, false, false},  // no menu item for it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    support::write_test_file(user / "settings.json", util::as_bytes(R"({"resolution": 3, "gpu": true})"));
+    std::vector<std::string> args = {rom.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string mismatch;
+    auto [status, log] = run_once(args, "menus.log", mismatch);
+    EXPECT_EQ(status, 0) << log;
+    const auto written = nlohmann::json::parse(read_text(user / "settings.json"), nullptr, false);
+    ASSERT_TRUE(written.is_object()) << log;
+    EXPECT_EQ(written.value("resolution", 0), c.resolution);
+    EXPECT_EQ(written.value("smooth_motion", !c.smooth), c.smooth);
+    // The GPU item is checked only while a GPU draws the 3D.
+    const bool on_gpu = log.find("3D beyond the DS on the GPU") != std::string::npos;
+    EXPECT_EQ(written.value("gpu", !on_gpu), on_gpu);
+    if (c.cpu) {
+      EXPECT_FALSE(on_gpu);
+    }
+  }
+}
+
+TEST_F(EndToEnd, AContentArgumentThatDoesNotExistIsSaidAndEnds) {
+  const fs::path missing = root / "no such content";
+  Program program(home, {missing.string()}, root / "missing.log");
+  ASSERT_TRUE(program.started());
+  auto dialog = display.wait_for("Tandem+", 60s);
+  ASSERT_TRUE(dialog) << read_text(root / "missing.log");
+  display.close(*dialog);
+  EXPECT_EQ(program.wait(30s), 1);
+  EXPECT_EQ(read_text(root / "missing.log"), "Tandem+: " + missing.string() + ": no such file or folder\n");
+  EXPECT_FALSE(fs::exists(user / "content"));
+}
+
+// Every library the built program loads by itself is named in its notices; the system's C and C++
+// runtime need none. A library added to the build without a notice fails here.
+TEST(Notices, NameEveryLibraryTheProgramLinks) {
+  const std::pair<const char*, const char*> names[] = {
+      {"libfmt.so", "{fmt}"},        {"libcrypto.so", "OpenSSL"},  {"libz.so", "zlib"},
+      {"libtbb.so", "oneTBB"},       {"libgtk-3.so", "GTK 3"},     {"libgdk-3.so", "GTK 3"},
+      {"libgdk_pixbuf-2.0.so", "GdkPixbuf"}, {"libgobject-2.0.so", "GObject"}, {"libglib-2.0.so", "GLib"},
+      {"libgio-2.0.so", "GIO"},      {"libpango", "Pango"},        {"libcairo", "cairo"},
+      {"libatk", "ATK"},             {"libharfbuzz.so", "HarfBuzz"}, {"libepoxy.so", "libepoxy"},
+      {"libasound.so", "ALSA"},      {"libSDL2-2.0.so", "SDL2"},   {"libpng", "libpng"},
+      {"libvulkan.so", "Vulkan"},
+  };
+  const std::string runtime[] = {"libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "ld-linux", "libpthread.so",
+                                 "libdl.so"};
+  const std::string notices(game::third_party_notices());
+  const std::string command = std::string("readelf -d '") + TD_GAME_PROGRAM + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string listing;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) listing.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0) << "readelf is needed (binutils)";
+  std::size_t needed = 0;
+  for (std::size_t at = listing.find("Shared library: ["); at != std::string::npos;
+       at = listing.find("Shared library: [", at + 1)) {
+    const std::size_t start = at + 17, end = listing.find(']', start);
+    const std::string soname = listing.substr(start, end - start);
+    ++needed;
+    bool known = false;
+    for (const auto& r : runtime) known = known || soname.starts_with(r);
+    for (const auto& [prefix, name] : names)
+      if (soname.starts_with(prefix)) {
+        known = true;
+        EXPECT_NE(notices.find(name), std::string::npos) << soname << ": " << name;
+      }
+    EXPECT_TRUE(known) << soname << " is linked but named nowhere in the notices";
+  }
+  EXPECT_GT(needed, 5u);
 }
 
 TEST_F(EndToEnd, HelpAnywherePrintsTheUsageLineAndTouchesNoFolder) {
