@@ -74,6 +74,10 @@ Status write_file(const std::filesystem::path& path, ByteView data);
 // Writes to a temporary sibling, flushes it to the disk and renames it into place, so neither a
 // crash nor a power loss leaves half a file.
 Status write_file_atomic(const std::filesystem::path& path, ByteView data);
+// Writes a file that must never be replaced: the data goes to a unique temporary sibling that is then
+// linked into place only when nothing exists at the path, so no half-written file is ever seen there
+// and two writers cannot interleave. True when written, false when something was there already.
+Result<bool> write_file_new(const std::filesystem::path& path, ByteView data);
 
 // The steps of the folder swaps (extraction, translation) whose failure must lose nothing.
 // Failures read "{path}: {reason}".

@@ -69,4 +69,40 @@ TextureKey texture_key(std::uint32_t teximage_param, std::span<const std::uint8_
   return hash_padded(hash, palette, palette_byte_count(teximage_param, index_bytes));
 }
 
+std::vector<std::uint8_t> gather_wrapped(std::span<const std::uint8_t> buffer, std::uint64_t offset, std::uint64_t n) {
+  std::vector<std::uint8_t> out(n, 0);
+  if (buffer.empty()) return out;
+  const std::uint64_t mask = buffer.size() - 1;
+  for (std::uint64_t i = 0; i < n; ++i) out[i] = buffer[(offset + i) & mask];
+  return out;
+}
+
+std::optional<TextureKey> texture_key_from_vram(std::span<const std::uint8_t> image, std::span<const std::uint8_t> palette,
+                                                std::uint32_t teximage_param, std::uint32_t pltt_base) {
+  const std::uint32_t format = texture_format(teximage_param);
+  if (format == 0) return std::nullopt;
+  const std::uint64_t texel_at = std::uint64_t{teximage_param & 0xFFFF} * 8;
+  const auto texels = gather_wrapped(image, texel_at, texel_byte_count(teximage_param));
+  std::vector<std::uint8_t> index;
+  if (format == 5) {
+    // The block indexes of slots 0 and 2 lie in the first half of slot 1, those of slots 1 and 3 (bit 15
+    // of the offset) in its second half.
+    const std::uint64_t index_at = 0x20000 + std::uint64_t{teximage_param & 0x3FFF} * 4 +
+                                   (teximage_param & 0x8000 ? 0x10000 : 0);
+    index = gather_wrapped(image, index_at, index_byte_count(teximage_param));
+  }
+  const std::uint64_t palette_at = std::uint64_t{pltt_base} * (format == 2 ? 8 : 16);
+  const auto reachable = palette_at < palette.size() ? palette.subspan(palette_at) : std::span<const std::uint8_t>{};
+  return texture_key(teximage_param, texels, index, reachable);
+}
+
+std::vector<std::optional<TextureKey>> texture_keys(std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs,
+                                                    std::span<const std::uint8_t> image,
+                                                    std::span<const std::uint8_t> palette) {
+  std::vector<std::optional<TextureKey>> keys;
+  keys.reserve(pairs.size());
+  for (const auto& [param, pltt_base] : pairs) keys.push_back(texture_key_from_vram(image, palette, param, pltt_base));
+  return keys;
+}
+
 }  // namespace texcache

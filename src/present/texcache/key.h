@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 #include <string>
 #include <unordered_map>
 
@@ -38,5 +41,19 @@ std::uint64_t palette_byte_count(std::uint32_t teximage_param, std::span<const s
 // is cut. Format 0 has no key; callers do not ask for one.
 TextureKey texture_key(std::uint32_t teximage_param, std::span<const std::uint8_t> texels,
                        std::span<const std::uint8_t> index_bytes, std::span<const std::uint8_t> palette);
+
+// n bytes of the buffer from offset on, continuing at its start past its end; the buffer's length is
+// a power of two (the texture image and palette spaces are). An empty buffer gives zeros.
+std::vector<std::uint8_t> gather_wrapped(std::span<const std::uint8_t> buffer, std::uint64_t offset, std::uint64_t n);
+
+// The key of a texture as it stands in the 512 KiB texture image and the texture palette (copies of
+// the spaces as the 3D engine sees them); none for format 0.
+std::optional<TextureKey> texture_key_from_vram(std::span<const std::uint8_t> image, std::span<const std::uint8_t> palette,
+                                                std::uint32_t teximage_param, std::uint32_t pltt_base);
+// One optional key per (TEXIMAGE_PARAM, PLTT_BASE) pair, in order: what the GPU renderer asks for the
+// textures of a frame.
+std::vector<std::optional<TextureKey>> texture_keys(std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs,
+                                                    std::span<const std::uint8_t> image,
+                                                    std::span<const std::uint8_t> palette);
 
 }  // namespace texcache

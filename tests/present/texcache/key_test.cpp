@@ -132,4 +132,104 @@ TEST(TexcacheKey, IgnoredBitsAndContentSensitivity) {
   EXPECT_EQ(texcache::texture_key(p, texels, {}, longer), base);
 }
 
+// ---- Keys of textures as they stand in VRAM.
+
+constexpr std::size_t kImageBytes = 0x80000, kPaletteBytes = 0x20000;
+
+struct Vram {
+  std::vector<std::uint8_t> image = std::vector<std::uint8_t>(kImageBytes);
+  std::vector<std::uint8_t> palette = std::vector<std::uint8_t>(kPaletteBytes);
+  void put_image(std::uint64_t at, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) image[(at + i) % kImageBytes] = bytes[i];
+  }
+  void put_palette(std::uint64_t at, const std::vector<std::uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), palette.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+};
+
+TEST(TexcacheKey, GatherWrapsAtTheEnd) {
+  const std::vector<std::uint8_t> buffer{1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(texcache::gather_wrapped(buffer, 6, 5), (std::vector<std::uint8_t>{7, 8, 1, 2, 3}));
+  EXPECT_EQ(texcache::gather_wrapped(buffer, 8 * 3 + 1, 2), (std::vector<std::uint8_t>{2, 3}));
+  EXPECT_EQ(texcache::gather_wrapped({}, 5, 3), (std::vector<std::uint8_t>(3, 0)));
+}
+
+TEST(TexcacheKey, SameTextureAnywhereInVramHasOneKey) {
+  // A 16x8 16-colour texture: 64 texel bytes, 32 palette bytes.
+  const auto texels = pattern(64, 11);
+  const auto colours = pattern(32, 200);
+  const std::uint32_t p = param(3, 1, 0);
+  const std::uint64_t want = texcache::texture_key(p, texels, {}, colours);
+  struct Place {
+    std::uint32_t offset_field;  // TEXIMAGE_PARAM bits 0-15, in units of 8 bytes
+    std::uint32_t extra_bits;    // repeat, flip, transform
+    std::uint32_t pltt_base;     // in units of 16 bytes
+  };
+  for (const Place& at : {Place{0, 0, 0}, Place{0x1234, 0x00030000, 7}, Place{0xFFF8, 0x000C0000, 0x1FFE},
+                          Place{0x8000, 0xC0000000, 0x100}}) {
+    Vram v;
+    v.put_image(std::uint64_t{at.offset_field} * 8, texels);
+    v.put_palette(std::uint64_t{at.pltt_base} * 16, colours);
+    EXPECT_EQ(texcache::texture_key_from_vram(v.image, v.palette, p | at.offset_field | at.extra_bits, at.pltt_base),
+              want)
+        << std::hex << at.offset_field;
+  }
+}
+
+TEST(TexcacheKey, PaletteAtTheEndIsPaddedAndFourColourPalettesStepByEight) {
+  Vram v;
+  const auto texels = pattern(32, 1);
+  v.put_image(0, texels);
+  const auto tail = pattern(16, 60);
+  v.put_palette(kPaletteBytes - 16, tail);
+  // 16 colours from the last 16 bytes: those bytes, then 16 zeros.
+  std::vector<std::uint8_t> padded = tail;
+  padded.resize(32, 0);
+  EXPECT_EQ(texcache::texture_key_from_vram(v.image, v.palette, param(3, 0, 0), (kPaletteBytes - 16) / 16),
+            texcache::texture_key(param(3, 0, 0), texels, {}, padded));
+  // A base past the end hashes 32 zeros.
+  EXPECT_EQ(texcache::texture_key_from_vram(v.image, v.palette, param(3, 0, 0), 0x3000),
+            texcache::texture_key(param(3, 0, 0), texels, {}, std::vector<std::uint8_t>(32, 0)));
+  // Four-colour palettes are found at PLTT_BASE x 8.
+  const auto four = pattern(8, 9);
+  v.put_palette(5 * 8, four);
+  EXPECT_EQ(texcache::texture_key_from_vram(v.image, v.palette, param(2, 1, 0), 5),
+            texcache::texture_key(param(2, 1, 0), texels, {}, four));
+}
+
+TEST(TexcacheKey, CompressedIndexesComeFromSlotOne) {
+  // 8x8 4x4-compressed: 16 texel bytes, four index words.
+  const auto texels = pattern(16, 21);
+  const std::vector<std::uint8_t> index{0x02, 0x00, 0x01, 0x80, 0x00, 0x00, 0x03, 0x40};
+  const auto colours = pattern(3 * 4 + 8, 77);
+  for (const std::uint32_t offset_field : {0x0010u, 0x8010u}) {
+    Vram v;
+    const std::uint64_t at = std::uint64_t{offset_field} * 8;
+    v.put_image(at, texels);
+    v.put_image(0x20000 + std::uint64_t{offset_field & 0x3FFF} * 4 + (offset_field & 0x8000 ? 0x10000 : 0), index);
+    v.put_palette(0x40, colours);
+    const std::uint32_t p = param(5, 0, 0) | offset_field;
+    EXPECT_EQ(texcache::texture_key_from_vram(v.image, v.palette, p, 4),
+              texcache::texture_key(p, texels, index, colours))
+        << std::hex << offset_field;
+  }
+}
+
+TEST(TexcacheKey, WrapsAcrossTheImageEndAndSkipsFormatZero) {
+  Vram v;
+  const auto texels = pattern(256, 44);  // 16x16 at one byte a texel
+  v.put_image(kImageBytes - 96, texels);
+  const std::uint32_t p = param(4, 1, 1) | static_cast<std::uint32_t>((kImageBytes - 96) / 8);
+  const auto colours = std::vector<std::uint8_t>(v.palette.begin(), v.palette.begin() + 512);
+  EXPECT_EQ(texcache::texture_key_from_vram(v.image, v.palette, p, 0), texcache::texture_key(p, texels, {}, colours));
+  EXPECT_EQ(texcache::texture_key_from_vram(v.image, v.palette, param(0, 1, 1), 0), std::nullopt);
+  // The frame's list: one optional key per pair, in order.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs{{param(0, 0, 0), 0}, {p, 0}, {param(7, 0, 0), 3}};
+  const auto keys = texcache::texture_keys(pairs, v.image, v.palette);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0], std::nullopt);
+  EXPECT_EQ(keys[1], texcache::texture_key_from_vram(v.image, v.palette, p, 0));
+  EXPECT_EQ(keys[2], texcache::texture_key_from_vram(v.image, v.palette, param(7, 0, 0), 3));
+}
+
 }  // namespace
