@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -372,6 +373,29 @@ Status write_file_atomic(const std::filesystem::path& path, ByteView data, FileS
   }
   flush_folder(fs, target.parent_path());
   return {};
+}
+
+Result<bool> write_file_new(const std::filesystem::path& path, ByteView data) {
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return false;
+  // Unique among the threads and processes that may write the same folder at once.
+  static std::atomic<std::uint64_t> counter{0};
+  std::filesystem::path tmp = path;
+  tmp += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+  if (auto s = write_whole(tmp, data); !s) {
+    std::filesystem::remove(tmp, ec);
+    return std::unexpected(s.error());
+  }
+  // link() refuses an existing target, where rename() would replace it.
+  int code = 0;
+  if (auto injected_ec = injected(FileStep::Rename, tmp))
+    code = injected_ec.value();
+  else if (::link(tmp.c_str(), path.c_str()) != 0)
+    code = errno;
+  std::filesystem::remove(tmp, ec);
+  if (code == EEXIST) return false;
+  if (code != 0) return failed("cannot create", path, code);
+  return true;
 }
 
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {

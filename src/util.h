@@ -96,6 +96,10 @@ FileSystem& real_file_system();
 // symbolic link is followed: the link's target is replaced and the link stays. A failure is
 // "{path}: {system error}"; the old file is then untouched and the temporary sibling removed.
 Status write_file_atomic(const std::filesystem::path& path, ByteView data, FileSystem& fs = real_file_system());
+// Writes a file that must never be replaced: the data goes to a unique temporary sibling that is then
+// linked into place only when nothing exists at the path, so no half-written file is ever seen there
+// and two writers cannot interleave. True when written, false when something was there already.
+Result<bool> write_file_new(const std::filesystem::path& path, ByteView data);
 
 // The steps of the folder swaps (extraction, translation) whose failure must lose nothing.
 // Failures read "{path}: {reason}".

@@ -226,8 +226,10 @@ fs::path find_content(Args args, const std::optional<fs::path>& user, Dialogs& d
   return *content;
 }
 
-present::EnhanceParams enhancement(Args args) {
-  present::EnhanceParams p;
+// The upscaling presets of the settings, then each strength given on the command line over its field.
+present::EnhanceParams enhancement(Args args, const Settings& values) {
+  present::EnhanceParams p = texcache::with_texture_level(
+      texcache::with_background_level(present::EnhanceParams{}, values.background_upscaling), values.texture_upscaling);
   p.texture_sharpness = or_fail(parse_float_option(args, "--tex-sharpness", p.texture_sharpness));
   p.texture_denoise = or_fail(parse_float_option(args, "--tex-denoise", p.texture_denoise));
   p.background_sharpness = or_fail(parse_float_option(args, "--bg-sharpness", p.background_sharpness));
@@ -252,7 +254,7 @@ present::Presenter make_presenter(Args args, const Settings& values, const fs::p
   std::optional<fs::path> dumps;
   if (auto d = or_fail(option_value(args, "--dump-textures"))) dumps = fs::path(*d);
   present::set_folders(p, mods, dumps);
-  present::set_enhancement(p, enhancement(args));
+  present::set_enhancement(p, enhancement(args, values));
   if (values.gpu && !has_flag(args, "--cpu")) gpu_3d_name = present::enable_gpu(p, true);
   if (gpu_3d_name)
     fmt::print(stderr, "3D beyond the DS on the GPU: {}\n", *gpu_3d_name);

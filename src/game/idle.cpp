@@ -106,9 +106,13 @@ bool list_action(App& app, Menus& m, ItemId item) {
   } else if (auto b = index_in(m.background_upscaling, item)) {
     m.radio(m.background_upscaling, *b);
     app.values.background_upscaling = *b;
+    if (app.presenter)
+      present::set_enhancement(*app.presenter, texcache::with_background_level(app.presenter->enhance, *b));
   } else if (auto t = index_in(m.texture_upscaling, item)) {
     m.radio(m.texture_upscaling, *t);
     app.values.texture_upscaling = *t;
+    if (app.presenter)
+      present::set_enhancement(*app.presenter, texcache::with_texture_level(app.presenter->enhance, *t));
   } else if (auto k2 = index_in(m.controls, item)) {
     app.rebinding = *k2;
     m.set_label(item, rebinding_label(*k2));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "present/texcache/files.h"
 #include "core/vram.h"
 
 namespace present {
@@ -107,6 +108,7 @@ void set_folders(Presenter& presenter, std::optional<std::filesystem::path> mods
   if (dump) {
     std::error_code ignored;  // a dump write fails on its own later
     std::filesystem::create_directories(*dump, ignored);
+    texcache::rearm_dump_warning();
   }
   presenter.mods_folder = std::move(mods);
   presenter.dump_folder = std::move(dump);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "present/display_options.h"
+#include "present/texcache/fsr.h"
 #include "video/gx/gx.h"
 #include "video/ppu/picture.h"
 #include "video/ppu/ppu.h"
@@ -25,12 +26,7 @@
 namespace present {
 
 // Upscaling filter strengths: texture sharpness, texture denoise, background sharpness, denoise.
-struct EnhanceParams {
-  float texture_sharpness = 1.0f;
-  float texture_denoise = 0.5f;
-  float background_sharpness = 1.0f;
-  float background_denoise = 0.5f;
-};
+using EnhanceParams = texcache::EnhanceParams;
 
 // The frame's 3D layer at the scale, kept while the geometry engine's swap count stays the same.
 struct Scaled3d {
@@ -71,7 +67,7 @@ void reconfigure(Presenter& presenter, std::uint64_t scale, const DisplayOptions
 // Stores new enhancement strengths (nothing happens when they compare equal to the current ones).
 void set_enhancement(Presenter& presenter, const EnhanceParams& params);
 // Replaces the replacement-image and dump folders; a dump folder is created with its parents (a
-// failure is ignored here).
+// failure is ignored here, the first failed dump reports it) and dump failures are reported afresh.
 void set_folders(Presenter& presenter, std::optional<std::filesystem::path> mods,
                  std::optional<std::filesystem::path> dump);
 // This build has no GPU renderer: always none, and the CPU caches are emptied as a switch of path

@@ -7,6 +7,7 @@
 #include "game/fakes.h"
 #include "game/machine_thread.h"
 #include "game/shutdown.h"
+#include "present/present.h"
 #include "support/file_fault.h"
 #include "support/test_folder.h"
 
@@ -48,6 +49,24 @@ TEST_F(Idle, VolumeItemsActAsOneChoiceAndReachTheAudioOutput) {
   game::idle_step(app, dialogs);
   EXPECT_EQ(checks(m.volume), (std::vector<bool>{false, false, true, false, false}));
   EXPECT_EQ(app.volume_cell->load(), 50u);
+}
+
+TEST_F(Idle, UpscalingPresetsReachThePresenter) {
+  auto& m = *app.menus;
+  app.presenter = std::make_shared<present::Presenter>(present::new_presenter(1, false));
+  present::set_enhancement(*app.presenter, {3, 4, 5, 6});
+  toolkit->choose(m.texture_upscaling[0]);
+  game::idle_step(app, dialogs);
+  EXPECT_EQ(app.values.texture_upscaling, 0u);
+  EXPECT_EQ(app.presenter->enhance.texture_sharpness, 0.25f);
+  EXPECT_EQ(app.presenter->enhance.texture_denoise, 0.0f);
+  EXPECT_EQ(app.presenter->enhance.background_sharpness, 5.0f);
+  toolkit->choose(m.background_upscaling[2]);
+  game::idle_step(app, dialogs);
+  EXPECT_EQ(app.values.background_upscaling, 2u);
+  EXPECT_EQ(app.presenter->enhance.background_sharpness, 2.0f);
+  EXPECT_EQ(app.presenter->enhance.background_denoise, 1.0f);
+  EXPECT_EQ(app.presenter->enhance.texture_sharpness, 0.25f);
 }
 
 TEST_F(Idle, ClockItemsSetTheOffsetTheMachineReads) {
