@@ -1,0 +1,72 @@
+#include "present/texcache/key.h"
+
+#include <algorithm>
+#include <array>
+
+namespace texcache {
+
+namespace {
+
+// Palette bytes by format for all but the 4x4-compressed one (0: none or from the index words).
+constexpr std::array<std::uint64_t, 8> kPaletteBytes{0, 64, 8, 32, 512, 0, 16, 0};
+// Texel bits by format.
+constexpr std::array<std::uint64_t, 8> kTexelBits{0, 8, 2, 4, 8, 2, 8, 16};
+
+// Hashes exactly n bytes of the slice: its first bytes, then zeros where it is short.
+std::uint64_t hash_padded(std::uint64_t hash, std::span<const std::uint8_t> bytes, std::uint64_t n) {
+  const std::uint64_t have = std::min<std::uint64_t>(bytes.size(), n);
+  hash = fnv1a64(bytes.first(have), hash);
+  for (std::uint64_t i = have; i < n; ++i) hash *= kFnvPrime;  // XOR with 0 changes nothing
+  return hash;
+}
+
+}  // namespace
+
+std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
+  for (const std::uint8_t b : bytes) {
+    hash ^= b;
+    hash *= kFnvPrime;
+  }
+  return hash;
+}
+
+std::uint32_t texture_format(std::uint32_t teximage_param) { return teximage_param >> 26 & 7; }
+std::uint32_t texture_width(std::uint32_t teximage_param) { return 8u << (teximage_param >> 20 & 7); }
+std::uint32_t texture_height(std::uint32_t teximage_param) { return 8u << (teximage_param >> 23 & 7); }
+
+std::uint64_t texel_byte_count(std::uint32_t teximage_param) {
+  const std::uint64_t texels = std::uint64_t{texture_width(teximage_param)} * texture_height(teximage_param);
+  return texels * kTexelBits[texture_format(teximage_param)] / 8;
+}
+
+std::uint64_t index_byte_count(std::uint32_t teximage_param) {
+  if (texture_format(teximage_param) != 5) return 0;
+  return std::uint64_t{texture_width(teximage_param)} * texture_height(teximage_param) / 8;
+}
+
+std::uint64_t palette_byte_count(std::uint32_t teximage_param, std::span<const std::uint8_t> index_bytes) {
+  const std::uint32_t format = texture_format(teximage_param);
+  if (format != 5) return kPaletteBytes[format];
+  // Missing index bytes count as zero, and a zero word still reaches the block's first palette entries.
+  const std::uint64_t n = std::min<std::uint64_t>(index_bytes.size(), index_byte_count(teximage_param));
+  std::uint64_t largest = 0;
+  for (std::uint64_t i = 0; i < n; i += 2) {
+    const std::uint64_t high = i + 1 < n ? index_bytes[i + 1] : 0;
+    largest = std::max(largest, (index_bytes[i] | high << 8) & 0x3FFF);
+  }
+  return largest * 4 + 8;
+}
+
+TextureKey texture_key(std::uint32_t teximage_param, std::span<const std::uint8_t> texels,
+                       std::span<const std::uint8_t> index_bytes, std::span<const std::uint8_t> palette) {
+  const std::uint32_t kept = teximage_param & 0x3FF00000u;
+  const std::array<std::uint8_t, 4> param{static_cast<std::uint8_t>(kept), static_cast<std::uint8_t>(kept >> 8),
+                                          static_cast<std::uint8_t>(kept >> 16),
+                                          static_cast<std::uint8_t>(kept >> 24)};
+  std::uint64_t hash = fnv1a64(param);
+  hash = hash_padded(hash, texels, texel_byte_count(teximage_param));
+  hash = hash_padded(hash, index_bytes, index_byte_count(teximage_param));
+  return hash_padded(hash, palette, palette_byte_count(teximage_param, index_bytes));
+}
+
+}  // namespace texcache

@@ -1,0 +1,42 @@
+// Texture identity: a DS texture gets a 64-bit key from its size and format bits, its texels and the
+// palette colours it can use, so that the same picture has the same key wherever the game put it in
+// VRAM. The asset index names the textures of the game's files with the same function, so that a texture
+// seen in VRAM can be found by its asset name.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+namespace texcache {
+
+using TextureKey = std::uint64_t;
+// Texture keys to the asset names of the textures in the game's files; read once, never edited.
+using TextureIndex = std::unordered_map<TextureKey, std::string>;
+
+// FNV-1a 64 over the bytes, continuing from `hash` (the offset basis starts a fresh hash).
+inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash = kFnvOffsetBasis);
+
+// Texture format (bits 26-28 of TEXIMAGE_PARAM), width and height in texels (8 << the size fields).
+std::uint32_t texture_format(std::uint32_t teximage_param);
+std::uint32_t texture_width(std::uint32_t teximage_param);
+std::uint32_t texture_height(std::uint32_t teximage_param);
+// Texel bytes of the texture (width x height at its format's bits per texel); 0 for format 0.
+std::uint64_t texel_byte_count(std::uint32_t teximage_param);
+// Index bytes of a 4x4-compressed texture (one u16 per 4x4 block), 0 for the other formats.
+std::uint64_t index_byte_count(std::uint32_t teximage_param);
+// Palette bytes the texture can reach; for 4x4-compressed textures from the largest palette offset of
+// its index words, so the index bytes are needed.
+std::uint64_t palette_byte_count(std::uint32_t teximage_param, std::span<const std::uint8_t> index_bytes);
+
+// The key: the size, format and colour-0 bits of TEXIMAGE_PARAM (VRAM offset, repeat, flip and
+// coordinate-transform bits left out), then the texels, the index bytes (format 5 only) and the palette
+// colours it uses. A slice shorter than the texture needs counts as padded with zero bytes; a longer one
+// is cut. Format 0 has no key; callers do not ask for one.
+TextureKey texture_key(std::uint32_t teximage_param, std::span<const std::uint8_t> texels,
+                       std::span<const std::uint8_t> index_bytes, std::span<const std::uint8_t> palette);
+
+}  // namespace texcache
