@@ -58,6 +58,16 @@ std::size_t present_worker_count(std::optional<std::size_t> cores) {
   return n > 2 ? n - 2 : 1;
 }
 
+void install_asset_indexes(present::Presenter& presenter, const std::filesystem::path& content) {
+  auto textures = assetindex::read_textures(content);
+  if (textures.empty())
+    fmt::print(stderr,
+               "no asset index (content/index/textures.json): dumps and mods use keys; `asset_index CONTENT` builds "
+               "it\n");
+  present::set_texture_index(presenter, std::move(textures));
+  present::set_plane_index(presenter, assetindex::read_planes(content));
+}
+
 void write_settings(App& app) {
   Settings values = app.values;
   values.window = app.saved_size;
@@ -225,6 +235,7 @@ present::Presenter make_presenter(Args args, const Settings& values, const fs::p
   std::optional<fs::path> dumps;
   if (auto d = or_fail(option_value(args, "--dump-textures"))) dumps = fs::path(*d);
   present::set_folders(p, mods, dumps);
+  install_asset_indexes(p, content);
   present::set_enhancement(p, enhancement(args));
   if (values.gpu && !has_flag(args, "--cpu")) gpu_3d_name = present::enable_gpu(p, true);
   if (gpu_3d_name)

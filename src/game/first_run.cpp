@@ -11,6 +11,7 @@
 #include "game/files.h"
 #include "game/progress.h"
 #include "game/translation.h"
+#include "present/assets/index_files.h"
 
 namespace game {
 namespace {
@@ -57,6 +58,10 @@ util::Status choose_rom_and_extract(const fs::path& content, std::string_view re
     fmt::print(stderr, "reading {} into {}\n", path.string(), content.string());
     if (auto done = extract::extract(content, *bytes, print_progress); !done)
       return util::fail(extract::format_error(done.error()));
+    // Without the index the game still runs (dumps and mods then go by key), so a failure to write it
+    // never undoes the extraction; start-up says the index is missing.
+    if (auto index = assetindex::write_index_files(content); !index)
+      fmt::print(stderr, "asset index not written: {}\n", index.error());
     return {};
   }
 }
