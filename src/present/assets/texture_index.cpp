@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -88,6 +89,29 @@ bool is_nitro_3d(util::ByteView data) {
   return magic == "BTX0" || magic == "BMD0";
 }
 
+}  // namespace
+
+KeyPrefix::KeyPrefix(std::uint32_t param, util::ByteView texels, util::ByteView indices)
+    : palette_bytes_(texcache::palette_byte_count(param, indices)) {
+  const std::uint32_t kept = param & 0x3FF00000u;
+  const std::uint8_t word[4] = {static_cast<std::uint8_t>(kept), static_cast<std::uint8_t>(kept >> 8),
+                                static_cast<std::uint8_t>(kept >> 16), static_cast<std::uint8_t>(kept >> 24)};
+  hash_ = texcache::fnv1a64(word);
+  hash_ = padded(hash_, texels, texcache::texel_byte_count(param));
+  hash_ = padded(hash_, indices, texcache::index_byte_count(param));
+}
+
+std::uint64_t KeyPrefix::with_palette(util::ByteView palette) const { return padded(hash_, palette, palette_bytes_); }
+
+std::uint64_t KeyPrefix::padded(std::uint64_t hash, util::ByteView bytes, std::uint64_t n) {
+  const std::uint64_t have = std::min<std::uint64_t>(bytes.size(), n);
+  hash = texcache::fnv1a64(bytes.first(have), hash);
+  for (std::uint64_t i = have; i < n; ++i) hash *= texcache::kFnvPrime;
+  return hash;
+}
+
+namespace {
+
 std::uint64_t width_of(std::uint32_t param) { return std::uint64_t{8} << ((param >> 20) & 7); }
 std::uint64_t height_of(std::uint32_t param) { return std::uint64_t{8} << ((param >> 23) & 7); }
 
@@ -102,13 +126,13 @@ void scan_nitro_file(const fs::path& assets, const fs::path& file, Entries& entr
   for (const nns3d::Tex0Texture& t : block->textures) {
     if (t.format == kFormatNone) continue;
     const TexelBytes tb = texel_bytes(*block, t);
+    const KeyPrefix prefix(t.param, tb.texels, tb.indices);
     if (t.format == kFormatDirect) {
-      entries.add(texcache::texture_key(t.param, tb.texels, tb.indices, {}),
-                  {fmt::format("{}/{}", path, t.name), t.width, t.height, t.param});
+      entries.add(prefix.with_palette({}), {fmt::format("{}/{}", path, t.name), t.width, t.height, t.param});
       continue;
     }
     for (const nns3d::Tex0Palette& p : block->palettes)
-      entries.add(texcache::texture_key(t.param, tb.texels, tb.indices, tail(data, block->palette_data + p.offset)),
+      entries.add(prefix.with_palette(tail(data, block->palette_data + p.offset)),
                   {fmt::format("{}/{}@{}", path, t.name, p.name), t.width, t.height, t.param});
   }
 }
@@ -118,14 +142,15 @@ using TextureHomes = std::map<std::string, std::vector<std::pair<std::string, st
 
 TextureHomes texture_homes(const std::map<std::uint64_t, IndexedTexture>& entries) {
   TextureHomes homes;
+  std::set<std::pair<std::string, std::string>> seen;  // (texture name, asset path) already listed
   for (const auto& [key, e] : entries) {
     const std::size_t end = std::min(e.name.find('@'), e.name.size());
     const std::size_t slash = end == 0 ? std::string::npos : e.name.rfind('/', end - 1);
     if (slash == std::string::npos) continue;
-    auto& list = homes[e.name.substr(slash + 1, end - slash - 1)];
+    std::string texture = e.name.substr(slash + 1, end - slash - 1);
     std::string asset = e.name.substr(0, slash);
-    if (std::none_of(list.begin(), list.end(), [&](const auto& home) { return home.first == asset; }))
-      list.emplace_back(std::move(asset), e.param);
+    if (!seen.emplace(texture, asset).second) continue;
+    homes[std::move(texture)].emplace_back(std::move(asset), e.param);
   }
   return homes;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "present/texcache/key.h"
+#include "util.h"
 
 namespace assetindex {
 
@@ -32,6 +33,20 @@ struct TextureScan {
 
 // Texture key -> asset name; immutable once read, shared by the presenter and the renderer.
 using TextureIndex = texcache::TextureIndex;
+
+// The texture key of one texture with each palette in turn (texcache::texture_key gives the same
+// keys): the part before the palette, which is most of the bytes, is hashed once.
+class KeyPrefix {
+ public:
+  KeyPrefix(std::uint32_t param, util::ByteView texels, util::ByteView indices);
+  std::uint64_t with_palette(util::ByteView palette) const;
+
+ private:
+  // FNV-1a 64 continued over n bytes: the slice's first ones, then zeros where it is short.
+  static std::uint64_t padded(std::uint64_t hash, util::ByteView bytes, std::uint64_t n);
+  std::uint64_t hash_ = 0;
+  std::uint64_t palette_bytes_ = 0;
+};
 
 // Never fails: files that cannot be read or are not what they seem are passed over silently.
 TextureScan scan_textures(const std::filesystem::path& content);

@@ -235,6 +235,23 @@ TEST_F(TextureIndex, FileTextAndReadingItBack) {
   EXPECT_EQ(assetindex::read_textures(content), assetindex::textures_from_text(text));
 }
 
+TEST(TextureIndexKeys, OnePrefixForEveryPaletteGivesTheKeysOfTheWholeHash) {
+  // Every format and size class, with slices long enough, cut short and empty.
+  for (std::uint32_t format = 1; format < 8; ++format)
+    for (std::uint32_t wl : {0u, 2u, 7u})
+      for (std::size_t cut : {std::size_t{0}, std::size_t{5}, std::size_t{1} << 20}) {
+        const std::uint32_t param = 0x1234 | wl << 20 | (7 - wl) << 23 | format << 26 | 1u << 29 | 3u << 30;
+        const Bytes texels = support::pattern(std::min<std::size_t>(cut, 1 << 18), format);
+        const Bytes indices = support::pattern(std::min<std::size_t>(cut, 1 << 15), format + 8);
+        const assetindex::KeyPrefix prefix(param, texels, indices);
+        for (std::uint32_t seed = 0; seed < 3; ++seed) {
+          const Bytes palette = support::pattern(seed == 0 ? 0 : cut / seed, seed + 20);
+          EXPECT_EQ(prefix.with_palette(palette), texcache::texture_key(param, texels, indices, palette))
+              << format << " " << wl << " " << cut << " " << seed;
+        }
+      }
+}
+
 TEST(TextureIndexFile, ReadRules) {
   // Names in text order: "+000...0ab" sorts before "AB", so AB wins; a name twice counts with its later
   // occurrence; names that are no key and values that are no string are passed over.
