@@ -80,6 +80,16 @@ void take_menu_values(const Menus& m, Settings& v) {
 
 }  // namespace
 
+void install_asset_indexes(present::Presenter& presenter, const std::filesystem::path& content) {
+  auto textures = assetindex::read_textures(content);
+  if (textures.empty())
+    fmt::print(stderr,
+               "no asset index (content/index/textures.json): dumps and mods use keys; `asset_index CONTENT` builds "
+               "it\n");
+  present::set_texture_index(presenter, std::move(textures));
+  present::set_plane_index(presenter, assetindex::read_planes(content));
+}
+
 void write_settings(App& app) {
   // Before the window made the menus the player has changed nothing; the file stays as it is.
   if (!app.menus) return;
@@ -254,6 +264,7 @@ present::Presenter make_presenter(Args args, const Settings& values, const fs::p
   std::optional<fs::path> dumps;
   if (auto d = or_fail(option_value(args, "--dump-textures"))) dumps = fs::path(*d);
   present::set_folders(p, mods, dumps);
+  install_asset_indexes(p, content);
   present::set_enhancement(p, enhancement(args, values));
   if (values.gpu && !has_flag(args, "--cpu")) gpu_3d_name = present::enable_gpu(p, true);
   if (gpu_3d_name)

@@ -58,6 +58,10 @@ class WorkerPool {
 // cores, at least one.
 std::size_t present_worker_count(std::optional<std::size_t> cores);
 
+// Start-up's asset index step: both indexes of the content folder go into the presenter; without a
+// texture index a line says that keys name the dumps and mods, and how to build the index.
+void install_asset_indexes(present::Presenter& presenter, const std::filesystem::path& content);
+
 // Twelve binding names in DS button order; an empty name: the button has no key.
 
 struct App {

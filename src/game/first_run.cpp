@@ -12,6 +12,7 @@
 #include "game/files.h"
 #include "game/progress.h"
 #include "game/translation.h"
+#include "present/assets/index_files.h"
 
 namespace game {
 namespace {
@@ -77,6 +78,10 @@ util::Status choose_rom_and_extract(const fs::path& content, std::string_view re
       (void)remove_tree(extract::staging_folder(content));
       return util::fail(extract::format_error(done.error()));
     }
+    // Without the index the game still runs (dumps and mods then go by key), so a failure to write it
+    // never undoes the extraction; start-up says the index is missing.
+    if (auto index = assetindex::write_index_files(content); !index)
+      fmt::print(stderr, "asset index not written: {}\n", index.error());
     return {};
   }
 }

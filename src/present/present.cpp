@@ -90,6 +90,8 @@ void reconfigure(Presenter& presenter, std::uint64_t scale, const DisplayOptions
   fresh.mods_folder = std::move(presenter.mods_folder);
   fresh.dump_folder = std::move(presenter.dump_folder);
   fresh.enhance = presenter.enhance;
+  fresh.texture_index = std::move(presenter.texture_index);
+  fresh.plane_index = std::move(presenter.plane_index);
   fresh.options = options;
   fresh.anti_aliasing = anti_aliasing;
   presenter = std::move(fresh);
@@ -112,6 +114,14 @@ void set_folders(Presenter& presenter, std::optional<std::filesystem::path> mods
   }
   presenter.mods_folder = std::move(mods);
   presenter.dump_folder = std::move(dump);
+}
+
+void set_texture_index(Presenter& presenter, assetindex::TextureIndex index) {
+  presenter.texture_index = std::make_shared<const assetindex::TextureIndex>(std::move(index));
+}
+
+void set_plane_index(Presenter& presenter, assetindex::PlaneIndex index) {
+  presenter.plane_index = std::make_shared<const assetindex::PlaneIndex>(std::move(index));
 }
 
 std::optional<std::string> enable_gpu(Presenter& presenter, bool) {

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "present/assets/plane_index.h"
+#include "present/assets/texture_index.h"
 #include "present/display_options.h"
 #include "present/texcache/fsr.h"
 #include "video/gx/gx.h"
@@ -51,6 +54,11 @@ struct Presenter {
   std::optional<std::filesystem::path> mods_folder;
   std::optional<std::filesystem::path> dump_folder;
 
+  // The names of textures and planes; immutable, replaced whole (a frame step keeps the one it began
+  // with).
+  std::shared_ptr<const assetindex::TextureIndex> texture_index = std::make_shared<const assetindex::TextureIndex>();
+  std::shared_ptr<const assetindex::PlaneIndex> plane_index = std::make_shared<const assetindex::PlaneIndex>();
+
   // Caches.
   Cache3d cache_3d;
   std::map<std::uint32_t, ppu::CaptureRecord> capture_cache;  // by VRAM write block 0-3
@@ -62,7 +70,8 @@ struct Presenter {
 
 // A presenter with default options and empty caches; scale 0 becomes 1.
 Presenter new_presenter(std::uint64_t scale, bool smooth_motion);
-// Rebuilds the presenter for new options: folders and enhancement carried over, every cache empty.
+// Rebuilds the presenter for new options: folders, enhancement and indexes carried over, every cache
+// empty.
 void reconfigure(Presenter& presenter, std::uint64_t scale, const DisplayOptions& options, bool anti_aliasing);
 // Stores new enhancement strengths (nothing happens when they compare equal to the current ones).
 void set_enhancement(Presenter& presenter, const EnhanceParams& params);
@@ -70,6 +79,9 @@ void set_enhancement(Presenter& presenter, const EnhanceParams& params);
 // failure is ignored here, the first failed dump reports it) and dump failures are reported afresh.
 void set_folders(Presenter& presenter, std::optional<std::filesystem::path> mods,
                  std::optional<std::filesystem::path> dump);
+// Install a new texture or plane index in place of the old one; nothing is cleared.
+void set_texture_index(Presenter& presenter, assetindex::TextureIndex index);
+void set_plane_index(Presenter& presenter, assetindex::PlaneIndex index);
 // This build has no GPU renderer: always none, and the CPU caches are emptied as a switch of path
 // requires.
 std::optional<std::string> enable_gpu(Presenter& presenter, bool on);

@@ -5,9 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "extract/content.h"
+#include "game/app.h"
 #include "game/fakes.h"
+#include "present/present.h"
 #include "support/cartridge.h"
 #include "support/file_fault.h"
+#include "support/nitro_files.h"
 #include "support/test_folder.h"
 
 namespace {
@@ -25,6 +28,21 @@ Bytes game_rom(std::uint32_t seed = 1, std::string code = "KXTJ") {
   c.code = std::move(code);
   c.arm9 = support::build_code_image(def).stored;
   for (std::uint32_t i = 0; i < 3; ++i) c.add("data/f" + std::to_string(i) + ".bin", support::pattern(64, i + seed));
+  return c.build();
+}
+
+// The same with a texture file and a screen with its character file among the card's files.
+Bytes game_rom_with_assets() {
+  support::CodeImageDef def;
+  def.size = 0x116400;
+  def.packed = false;
+  support::CartBuilder c;
+  c.arm9 = support::build_code_image(def).stored;
+  support::Nns3dBuilder tex;
+  tex.textures = {{.name = "d", .format = 7, .texels = support::pattern(128, 1)}};
+  c.add("chr/face.nsbtx", tex.build());
+  c.add("bg/1.ncgr", support::ncgr_file({.tiles = support::pattern(256, 2)}));
+  c.add("bg/2.nscr", support::nscr_file({.map = support::pattern(2048, 3)}));
   return c.build();
 }
 
@@ -241,6 +259,53 @@ TEST_F(FirstRun, AFailedReadingLeavesTheOldFolderAndItsGameAsTheyWere) {
     EXPECT_FALSE(fs::exists(user / "content.partial")) << "a failed reading leaves no half-made folder";
   }
   EXPECT_EQ(fakes::read_bytes(root / "second.nds"), second);  // the player's file is never touched
+}
+
+TEST_F(FirstRun, TheAssetIndexIsBuiltAfterReadingAndReadAtStartUp) {
+  dialogs.answers = {true};
+  dialogs.files = {put_rom("mine.nds", game_rom_with_assets())};
+  ASSERT_TRUE(ensure());
+  const auto textures = assetindex::read_textures(content);
+  ASSERT_EQ(textures.size(), 1u);
+  EXPECT_EQ(textures.begin()->second, "chr/face/d");
+  const auto planes = assetindex::read_planes(content);
+  ASSERT_EQ(planes.size(), 1u);
+  EXPECT_EQ(planes.begin()->second,
+            (std::vector<assetindex::PlaneRow>{{util::fnv1a64(support::pattern(256, 2)), "bg/2"}}));
+
+  present::Presenter presenter = present::new_presenter(1, false);
+  testing::internal::CaptureStderr();
+  game::install_asset_indexes(presenter, content);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(*presenter.texture_index, textures);
+  EXPECT_EQ(*presenter.plane_index, planes);
+}
+
+TEST_F(FirstRun, AnIndexThatCannotBeWrittenDoesNotStopTheGame) {
+  dialogs.answers = {true};
+  dialogs.files = {put_rom("mine.nds", game_rom_with_assets())};
+  {
+    support::FileFaults faults(support::fail_named(util::FileStep::Write, "textures.json"));
+    testing::internal::CaptureStderr();
+    auto got = ensure();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_NE(printed.find("asset index not written: cannot write " + (content / "index" / "textures.json").string()),
+              std::string::npos)
+        << printed;
+  }
+  EXPECT_TRUE(extract::content_complete(content));
+  EXPECT_TRUE(fs::is_directory(user / "patch" / "fs"));
+  EXPECT_FALSE(fs::exists(content / "index" / "textures.json"));
+  EXPECT_FALSE(fs::exists(content / "index" / "planes.json"));
+
+  present::Presenter presenter = present::new_presenter(1, false);
+  testing::internal::CaptureStderr();
+  game::install_asset_indexes(presenter, content);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "no asset index (content/index/textures.json): dumps and mods use keys; `asset_index CONTENT` builds it\n");
+  EXPECT_TRUE(presenter.texture_index->empty());
+  EXPECT_TRUE(presenter.plane_index->empty());
 }
 
 }  // namespace

@@ -67,6 +67,22 @@ TEST(PresentConfig, NewReconfigureAndTheMissingGpu) {
   EXPECT_EQ(p.smooth_frames.size(), 1u);  // kept: it belongs to no path
 }
 
+TEST(PresentConfig, IndexesAreReplacedWholeAndSurviveReconfiguring) {
+  present::Presenter p = present::new_presenter(2, false);
+  EXPECT_TRUE(p.texture_index->empty());
+  EXPECT_TRUE(p.plane_index->empty());
+  present::set_texture_index(p, {{0xab, "chr/face/d"}});
+  present::set_plane_index(p, {{0x1f, {{2, "bg/2"}}}});
+  // A frame step that began with the old index keeps it unchanged.
+  const auto held = p.texture_index;
+  present::reconfigure(p, 3, {}, false);
+  EXPECT_EQ(p.texture_index, held);
+  EXPECT_EQ(*p.plane_index, (assetindex::PlaneIndex{{0x1f, {{2, "bg/2"}}}}));
+  present::set_texture_index(p, {{0xcd, "other"}});
+  EXPECT_EQ(*held, (assetindex::TextureIndex{{0xab, "chr/face/d"}}));
+  EXPECT_EQ(*p.texture_index, (assetindex::TextureIndex{{0xcd, "other"}}));
+}
+
 TEST(PresentConfig, NativePathOnlyForWhatTheEnginesDraw) {
   struct Case {
     const char* what;
