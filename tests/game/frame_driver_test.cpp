@@ -24,6 +24,10 @@ constexpr std::uint32_t kSlots = 0x02301100;
 constexpr std::uint32_t kFade = 0x02302000;
 constexpr std::uint32_t kOverlayInfo = 0x00012345;
 constexpr std::uint32_t kLoadOverlayInfo = 0x0203FF24;
+// The sprite drawing routine is native; what shows in the log is the one game routine it calls every
+// frame (between its two list passes), over empty lists and records in zeroed RAM.
+constexpr std::uint32_t kSpriteBetweenSets = 0x02049064;
+constexpr std::uint32_t kSprites = 0x02304000;
 std::vector<std::uint32_t> kBootStateCalls() {
   return {kLoadOverlayInfo, 0x02093B48, 0x020634E4, 0x02093B74, 0x02093BA0, 0x02062E10};
 }
@@ -33,7 +37,7 @@ const std::vector<std::uint32_t>& routines() {
     std::vector<std::uint32_t> r{fa::kGateCheck,   fa::kGateBusy,     fa::kGatedStart, fa::kStartFrame, fa::kBeginInput,
                                  fa::kResetCheck,  fa::kMainStepA,    fa::kMainStepB,  fa::kPendingQuery,
                                  fa::kPendingClear, fa::kBusyReport,  fa::kDrawA,      fa::kDrawB,
-                                 fa::kDrawSprites, fa::kGatedEnd,     fa::kEndFrame,   natives::kEndTask};
+                                 kSpriteBetweenSets, fa::kGatedEnd,   fa::kEndFrame,   natives::kEndTask};
     for (const std::uint32_t a : kBootStateCalls()) r.push_back(a);
     return r;
   }();
@@ -80,9 +84,18 @@ class FrameDriver : public testing::Test {
                                                                         {0x02045500, 0x0400106C},
                                                                         {0x02045298, kFade + 8},
                                                                         {0x0204529C, kFade},
-                                                                        {0x020452A0, kFade + 4}})
+                                                                        {0x020452A0, kFade + 4},
+                                                                        {0x02048668, kSprites},
+                                                                        {0x0204866C, kSprites + 0x100},
+                                                                        {0x02048670, kSprites + 0x208},
+                                                                        {0x020491C0, kSprites},
+                                                                        {0x020491C4, kSprites + 0x200},
+                                                                        {0x020491C8, kSprites + 0x100},
+                                                                        {0x020491CC, kSprites + 0x204},
+                                                                        {0x020491D0, kSprites + 0x208}})
       kit.plant(literal, value);
     record.machine = kit.boot(folder.path());
+    ram::write32(bus(), kSprites + 0x208, kSprites + 0x300);  // the sprite records, all inactive
     set_state(7);  // a state the guest's own routines handle
     idle_fades();
     guest_script::script(bus(), {});
@@ -110,7 +123,7 @@ TEST_F(FrameDriver, CallsTheGameInFrameOrderAndFollowsItsAnswers) {
   using V = std::vector<std::uint32_t>;
   const V full{fa::kGateCheck, fa::kGatedStart,  fa::kStartFrame,   fa::kBeginInput, fa::kResetCheck,
                fa::kGateCheck, fa::kMainStepA,   fa::kMainStepB,    fa::kPendingQuery, fa::kGateBusy,
-               fa::kBusyReport, fa::kDrawA,      fa::kDrawB,        fa::kDrawSprites, fa::kGateCheck,
+               fa::kBusyReport, fa::kDrawA,      fa::kDrawB,        kSpriteBetweenSets, fa::kGateCheck,
                fa::kGatedEnd,  fa::kEndFrame};
   struct Case {
     const char* what;

@@ -123,8 +123,15 @@ util::Bytes drawing_cartridge() {
   namespace fa = game::frame_addresses;
   for (std::uint32_t address : {fa::kGateCheck, fa::kGateBusy, fa::kGatedStart, fa::kStartFrame, fa::kBeginInput,
                                 fa::kResetCheck, fa::kMainStepA, fa::kMainStepB, fa::kPendingQuery, fa::kPendingClear,
-                                fa::kBusyReport, fa::kDrawA, fa::kDrawB, fa::kDrawSprites, fa::kGatedEnd, fa::kEndFrame})
+                                fa::kBusyReport, fa::kDrawA, fa::kDrawB, fa::kGatedEnd, fa::kEndFrame})
     put_words(image, address, stub);
+  // The sprite drawing routine is native: it finds empty list sets and inactive records in zeroed
+  // data, and calls the one game routine it always calls, a stub here.
+  const std::uint32_t sprites = kData + 0x1000;
+  put_words(image, 0x02048668, {sprites, sprites + 0x100, sprites + 0x208});
+  put_words(image, 0x020491C0, {sprites, sprites + 0x200, sprites + 0x100, sprites + 0x204, sprites + 0x208});
+  put_words(image, sprites + 0x208, {sprites + 0x300});
+  put_words(image, 0x02049064, stub);
   // The game's variables the driver reads through static words: the reset flag and frame counter, the
   // main state stack (depth 0, state 7: a state the driver leaves to the guest), and the screen fade
   // record with both halves idle.

@@ -4,11 +4,16 @@
 
 #include "core/ext/lookup.h"
 #include "core/ext/table_rows.h"
+#include "natives/game/bit_reader.h"
+#include "natives/game/display.h"
 #include "natives/game/g7221.h"
 #include "natives/game/main_state.h"
+#include "natives/game/matrix.h"
 #include "natives/game/memory.h"
+#include "natives/game/oam_manager.h"
 #include "natives/game/overlay.h"
 #include "natives/game/screen_fade.h"
+#include "natives/game/sprite.h"
 #include "natives/game/symbol_rows.h"
 #include "natives/sdk/native_rows.h"
 
@@ -28,18 +33,18 @@ constexpr std::array kGameNatives{
     handler(0x02000950, "MIi_UncompressBackward", kNoShadow, &natives::MIi_UncompressBackward),
     handler(0x020019E4, "G7221_ResetDecoderBuffers", kNoShadow, natives::G7221_ResetDecoderBuffers),
     handler(0x02001A58, "G7221_DecodeFrame", kCompare, natives::G7221_DecodeFrame),
-    handler(0x02004DCC, "NNSi_G3dFuncSbc_NODEMIX", kNoShadow),
-    handler(0x02011068, "CpuLoadOAMSub_", kNoShadow),
-    handler(0x0201107C, "CpuLoadOAMMain_", kNoShadow),
-    handler(0x020112CC, "NNS_G2dEntryOamManagerOam", kCompare),
-    handler(0x02011398, "NNS_G2dEntryOamManagerAffine", kCompare),
-    handler(0x02011454, "NNS_G2dApplyOamManagerToHW", kNoShadow),
-    handler(0x02011650, "NNS_G2dResetOamManagerBuffer", kNoShadow),
+    handler(0x02004DCC, "NNSi_G3dFuncSbc_NODEMIX", kNoShadow, &natives::NNSi_G3dFuncSbc_NODEMIX),
+    handler(0x02011068, "CpuLoadOAMSub_", kNoShadow, &natives::CpuLoadOAMSub_),
+    handler(0x0201107C, "CpuLoadOAMMain_", kNoShadow, &natives::CpuLoadOAMMain_),
+    handler(0x020112CC, "NNS_G2dEntryOamManagerOam", kCompare, &natives::NNS_G2dEntryOamManagerOam),
+    handler(0x02011398, "NNS_G2dEntryOamManagerAffine", kCompare, &natives::NNS_G2dEntryOamManagerAffine),
+    handler(0x02011454, "NNS_G2dApplyOamManagerToHW", kNoShadow, &natives::NNS_G2dApplyOamManagerToHW),
+    handler(0x02011650, "NNS_G2dResetOamManagerBuffer", kNoShadow, &natives::NNS_G2dResetOamManagerBuffer),
     handler(0x02012694, "LetterChar", kNoShadow),
-    handler(0x020135D0, "NNSi_G2dBitReaderRead", kCompare),
-    handler(0x02019A10, "MTX_Concat44", kNoShadow),
-    handler(0x0201A73C, "GX_DispOn", kNoShadow),
-    handler(0x0201A950, "G2x_SetBlendAlpha_", kNoShadow),
+    handler(0x020135D0, "NNSi_G2dBitReaderRead", kCompare, &natives::NNSi_G2dBitReaderRead),
+    handler(0x02019A10, "MTX_Concat44", kNoShadow, &natives::MTX_Concat44),
+    handler(0x0201A73C, "GX_DispOn", kNoShadow, &natives::GX_DispOn),
+    handler(0x0201A950, "G2x_SetBlendAlpha_", kNoShadow, &natives::G2x_SetBlendAlpha_),
     handler(0x0201E678, "MIi_FIFOCallback", kNoShadow, &natives::MIi_FIFOCallback),
     handler(0x0201E874, "MIi_CpuClear16", kNoShadow, &natives::MIi_CpuClear16),
     handler(0x0201E88C, "MIi_CpuCopy16", kNoShadow, &natives::MIi_CpuCopy16),
@@ -65,8 +70,8 @@ constexpr std::array kGameNatives{
     handler(0x0203DBF0, "Main_SetState", kNoShadow, &natives::Main_SetState),
     handler(0x0203DC58, "Main_AdvanceStateSequence", kNoShadow, &natives::Main_AdvanceStateSequence),
     handler(0x020410E0, "Ui_SetFlagsOfs4_0_1", kNoShadow),
-    handler(0x020414BC, "Display_SetLcdScreenSwap", kNoShadow),
-    handler(0x02043084, "Gfx_SetBgVisibleFlag", kNoShadow),
+    handler(0x020414BC, "Display_SetLcdScreenSwap", kNoShadow, &natives::Display_SetLcdScreenSwap),
+    handler(0x02043084, "Gfx_SetBgVisibleFlag", kNoShadow, &natives::Gfx_SetBgVisibleFlag),
     labelled(0x02044514, "Gfx_GetBgScreenSize", "display"),
     handler(0x020451F8, "ScreenFade_ToBlack", kNoShadow, &natives::ScreenFade_ToBlack),
     handler(0x02045250, "ScreenFade_ToWhite", kNoShadow, &natives::ScreenFade_ToWhite),
@@ -74,9 +79,9 @@ constexpr std::array kGameNatives{
     handler(0x02045318, "ScreenFade_IsActive", kCompare, &natives::ScreenFade_IsActive),
     handler(0x02047D40, "GfxRes_CallHookPtr", kNoShadow),
     handler(0x02047D4C, "BgLoad_CallHookPtr", kNoShadow),
-    handler(0x020485D0, "Sprite_BuildPriorityLists", kNoShadow),
-    handler(0x020490E0, "Sprite_DrawAll", kNoShadow),
-    handler(0x0204948C, "Sprite_CopyCellOamsWithFlip", kCompare),
+    handler(0x020485D0, "Sprite_BuildPriorityLists", kNoShadow, &natives::Sprite_BuildPriorityLists),
+    handler(0x020490E0, "Sprite_DrawAll", kNoShadow, &natives::Sprite_DrawAll),
+    handler(0x0204948C, "Sprite_CopyCellOamsWithFlip", kCompare, &natives::Sprite_CopyCellOamsWithFlip),
     labelled(0x02049994, "scene machine helper", "scene"),
     handler(0x02049A4C, "Mod2049a04_IsIdInTables", kCompare),
     labelled(0x02049AA4, "scene machine helper", "scene"),
@@ -93,7 +98,7 @@ constexpr std::array kGameNatives{
     labelled(0x020521BC, "Transform_UpdateInputContext", "camera"),
     labelled(0x020521E0, "Transform_GetInputContextStatus", "boot"),
     labelled(0x02052568, "Transform_SetContextEnabled", "camera"),
-    handler(0x02052738, "Projection_SetCallback", kNoShadow),
+    handler(0x02052738, "Projection_SetCallback", kNoShadow, &natives::Projection_SetCallback),
     handler(0x02053620, "GameFlags_Assign", kNoShadow),
     handler(0x02053680, "GameFlags_Test", kCompare),
     handler(0x020536C0, "GameFlags_SetBitRange", kCompare),
@@ -179,15 +184,15 @@ constexpr std::array kGameNatives{
     handler(0x020885F4, "Screen_GetField10", kCompare),
     handler(0x02088614, "Screen_GetResult", kCompare),
     handler(0x02088634, "Screen_GetAltResult", kCompare),
-    handler(0x020886B4, "Sprite_SetField8", kNoShadow),
-    handler(0x020886C4, "Sprite_SetFieldc", kNoShadow),
-    handler(0x020886E8, "Sprite_SetField20", kNoShadow),
-    handler(0x02089CE0, "Sprite_ClearAnimation", kNoShadow),
+    handler(0x020886B4, "Sprite_SetField8", kNoShadow, &natives::Sprite_SetField8),
+    handler(0x020886C4, "Sprite_SetFieldc", kNoShadow, &natives::Sprite_SetFieldc),
+    handler(0x020886E8, "Sprite_SetField20", kNoShadow, &natives::Sprite_SetField20),
+    handler(0x02089CE0, "Sprite_ClearAnimation", kNoShadow, &natives::Sprite_ClearAnimation),
     labelled(0x02089D44, "Sprite_ProcessAnimationFrame", "screens"),
     handler(0x0208A1F0, "Screen_GetEntryArg", kCompare),
     handler(0x0208A200, "Screen_SetEntryArg", kNoShadow),
     handler(0x0208A230, "Screen_GetSaved", kNoShadow),
-    handler(0x0208A23C, "Sprite_ClearContext", kNoShadow),
+    handler(0x0208A23C, "Sprite_ClearContext", kNoShadow, &natives::Sprite_ClearContext),
     handler(0x0208A288, "Screen_GetSavedSize", kCompare),
     labelled(0x0208A344, "Screen_InitializeBgs", "screens"),
     labelled(0x0208A488, "Screen_LoadSprites", "screens"),

@@ -2,6 +2,7 @@
 // helpers of the other natives.
 #include "natives/game/memory.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/ext/call.h"
 #include "core/ext/lookup.h"
 #include "core/machine.h"
+#include "util.h"
 
 namespace natives {
 
@@ -55,6 +57,15 @@ std::uint32_t call_guest_pointer(runtime::Machine& machine, ext::Host& host, std
   const bool native = (entry.kind == ext::NativeKind::Handler && entry.handler != nullptr) ||
                       entry.kind == ext::NativeKind::Labelled;
   return ext::call(machine, host, native ? cleared : pointer, args, count);
+}
+
+std::uint32_t call_with_words(runtime::Machine& machine, ext::Host& host, std::uint32_t address,
+                              std::initializer_list<std::uint32_t> words) {
+  std::array<ext::NativeArg, 8> args{};
+  if (words.size() > args.size()) util::fatal("call_with_words: more than 8 arguments");
+  std::uint32_t n = 0;
+  for (const std::uint32_t w : words) args[n++] = ext::NativeArg::word(w);
+  return ext::call(machine, host, address, args, n);
 }
 
 std::uint32_t classify_word(const runtime::Machine& machine, std::uint32_t value) {

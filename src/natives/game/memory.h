@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "core/ext/native.h"
@@ -33,6 +34,11 @@ bool forward_copy_is_move(const std::uint8_t* dst, const std::uint8_t* src, std:
 // the guest code is entered in Thumb state when bit 0 is set, in ARM state when it is clear.
 std::uint32_t call_guest_pointer(runtime::Machine& machine, ext::Host& host, std::uint32_t pointer,
                                  std::span<const std::uint32_t> words, std::uint32_t count);
+
+// Calls the guest address through the call entry with up to eight plain-word arguments, without
+// allocating; returns its r0.
+std::uint32_t call_with_words(runtime::Machine& machine, ext::Host& host, std::uint32_t address,
+                              std::initializer_list<std::uint32_t> words);
 
 // 2 for 0x08000000-0x0FFFFFFF, 1 for 0x58000000-0x5FFFFFFF, the static-image word at 0x02063264 for
 // 0x80000000-0x87FFFFFF, else 0.
