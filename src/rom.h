@@ -31,9 +31,13 @@ struct EngineImage {
   std::filesystem::path content_folder;
 };
 
-// The little-endian word at guest address `address` of the static image. The game's code is fixed,
-// so an address outside the image means a wrong constant in this program: it stops with
-// "address {:#x} outside the static image" (util::fatal).
+// The little-endian word at guest address `address` of the static image, or the failure
+// "address {:#x} outside the static image" when any of its four bytes lies outside. Start-up readers
+// use this form, so that a foreign or damaged content folder is reported to the player.
+util::Result<std::uint32_t> find_static_word(const EngineImage& image, std::uint32_t address);
+
+// The same word for natives: the game's code is fixed, so an address outside the image means a wrong
+// constant in this program, and the failure stops (util::fatal).
 std::uint32_t read_static_word(const EngineImage& image, std::uint32_t address);
 
 }  // namespace rom

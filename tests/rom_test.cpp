@@ -47,7 +47,11 @@ TEST(StaticWord, AddressesOutsideTheImageStop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(stop_text(image_at(c.base, util::Bytes(16)), c.address), c.text);
+    auto image = image_at(c.base, util::Bytes(16));
+    EXPECT_EQ(stop_text(image, c.address), c.text);
+    auto found = rom::find_static_word(image, c.address);  // the start-up form: the same text as a value
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), c.text);
   }
   EXPECT_EQ(stop_text(image_at(0x02000000, {}), 0x02000000), "address 0x2000000 outside the static image");
 }

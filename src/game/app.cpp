@@ -280,15 +280,21 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
   GtkDialogs dialogs;
   const fs::path content = find_content(args, user, dialogs);
 
-  auto engine = sdk::load_engine_image(content);
-  if (!engine)
+  const auto files_failed = [&](const std::string& why) {
     fail_start(&dialogs, fmt::format("The game's files could not be opened ({}). Delete the content folder to read "
                                      "them again from your game file.",
-                                     engine.error()));
+                                     why));
+  };
+  auto engine = sdk::load_engine_image(content);
+  if (!engine) files_failed(engine.error());
+  // The scene flow's addresses come from the game's own code; a foreign or damaged code image fails
+  // here, like any other unreadable game file, rather than inside the game later.
+  auto flow_layout = rom::read_flow_layout(*engine);
+  if (!flow_layout) files_failed(flow_layout.error());
   MachineRecord record;
+  record.flow_layout = *std::move(flow_layout);
   record.machine = runtime::new_machine(std::move(*engine));
   auto& machine = *record.machine;
-  record.flow = std::make_unique<UnbuiltSceneFlow>(machine);
 
   std::optional<fs::path> profile;
   if (auto p = any_value(args, "--profile")) {

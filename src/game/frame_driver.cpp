@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/ext/call.h"
+#include "flow/dispatch.h"
 #include "natives/game/main_state.h"
 #include "natives/game/screen_fade.h"
 #include "video/ppu/ppu.h"
@@ -39,13 +40,14 @@ std::int64_t emulated_seconds(std::uint64_t ticks) {
 }
 
 // The game's main step: the native scene flow for states 5 (top) and 0 (boot), the guest for others.
+// The flow answers 2 once it has ended, which becomes the main state.
 void run_scene(MachineRecord& r) {
   runtime::Machine& m = *r.machine;
   const std::uint32_t state = natives::current_main_state(m);
   std::uint32_t next = 0;
-  if (state == natives::kTopState && r.flow) {
+  if (state == natives::kTopState) {
     ext::MachineAccess access(m, r.host);
-    next = r.flow->run_top(access);
+    next = flow::run_top(r.flow_layout, access);
   } else if (state == kBootState) {
     next = natives::run_boot_state(m, r.host);
   }
@@ -71,15 +73,6 @@ std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
                                                        : std::numeric_limits<std::int64_t>::min();
   return sum;
-}
-
-std::uint32_t UnbuiltSceneFlow::run_top(ext::GuestAccess&) {
-  if (!told_) {
-    machine_->messages.emplace_back(
-        "the game's scenes are not part of this build yet, so the game cannot go past its start");
-    told_ = true;
-  }
-  return 0;
 }
 
 bool frame_gate(MachineRecord& record, std::uint32_t v) {

@@ -11,36 +11,16 @@
 #include "core/ext/guest_access.h"
 #include "core/ext/native.h"
 #include "core/machine.h"
+#include "flow_layout.h"
 
 namespace game {
 
-// The game's top scene (main state 5) done natively. The machine thread holds one beside the machine;
-// the frame driver hands it a guest access over the machine for each call. Returns the next main state,
-// 0 for none.
-class SceneFlow {
- public:
-  virtual ~SceneFlow() = default;
-  virtual std::uint32_t run_top(ext::GuestAccess& access) = 0;
-};
-
-// The scene flow of a build that has no native top scene: it cannot take the game past its start, so
-// the first call says so once through the machine's message list (the player sees it as a problem of
-// the game) and every call leaves the main state as it is.
-class UnbuiltSceneFlow final : public SceneFlow {
- public:
-  explicit UnbuiltSceneFlow(runtime::Machine& machine) : machine_(&machine) {}
-  std::uint32_t run_top(ext::GuestAccess& access) override;
-
- private:
-  runtime::Machine* machine_;
-  bool told_ = false;
-};
-
-// What the frame driver works on: the machine, its scene flow and the shell's host (which handles no
-// labelled routine).
+// What the frame driver works on: the machine, the scene flow's layout of the game's addresses (read
+// once at start-up, before the machine is built) and the shell's host (which handles no labelled
+// routine).
 struct MachineRecord {
   std::unique_ptr<runtime::Machine> machine;
-  std::unique_ptr<SceneFlow> flow;
+  rom::FlowLayout flow_layout;
   ext::NoHost host;
 };
 

@@ -8,6 +8,7 @@
 
 #include "natives/game/main_state.h"
 #include "natives/sdk/clock.h"
+#include "support/flow_fixture.h"
 #include "support/guest_script.h"
 #include "support/test_folder.h"
 
@@ -20,7 +21,7 @@ constexpr std::uint32_t kFlag = 0x02300000;
 constexpr std::uint32_t kCounter = 0x02300004;
 constexpr std::uint32_t kDepth = 0x02301000;
 constexpr std::uint32_t kStates = 0x02301010;
-constexpr std::uint32_t kSlots = 0x02301100;
+constexpr std::uint32_t kSlots = kStates - 4;  // the game's layout: slot word k is the state of level k + 1
 constexpr std::uint32_t kFade = 0x02302000;
 constexpr std::uint32_t kOverlayInfo = 0x00012345;
 constexpr std::uint32_t kLoadOverlayInfo = 0x0203FF24;
@@ -28,9 +29,19 @@ constexpr std::uint32_t kLoadOverlayInfo = 0x0203FF24;
 // frame (between its two list passes), over empty lists and records in zeroed RAM.
 constexpr std::uint32_t kSpriteBetweenSets = 0x02049064;
 constexpr std::uint32_t kSprites = 0x02304000;
+constexpr std::uint32_t kSetPointerTarget = 0x02050000;
+constexpr std::uint32_t kScratch = 0x023B0000;
 std::vector<std::uint32_t> kBootStateCalls() {
   return {kLoadOverlayInfo, 0x02093B48, 0x020634E4, 0x02093B74, 0x02093BA0, 0x02062E10};
 }
+
+// Game routines the scene flow calls in the frames the tests below run, each a scripted stub.
+constexpr std::uint32_t kFlowStubs[] = {
+    0x0205E5A0, 0x0209F354, 0x02051FC4, 0x02055734, 0x0204F664,  // the top run's frame routines
+    0x02074580, 0x02076C78,                                      // save selection: shutdown, display reset
+    0x02053F88, 0x0207026C, 0x02070390, 0x0205E7C4, 0x020568E8,  // the scene's entry and frame tail
+    0x02070290, 0x0207F910, 0x02085568, kSetPointerTarget};
+constexpr std::uint32_t kHighFlowStubs[] = {0x020D2C38};
 
 const std::vector<std::uint32_t>& routines() {
   static const std::vector<std::uint32_t> list = [] {
@@ -39,6 +50,8 @@ const std::vector<std::uint32_t>& routines() {
                                  fa::kPendingClear, fa::kBusyReport,  fa::kDrawA,      fa::kDrawB,
                                  kSpriteBetweenSets, fa::kGatedEnd,   fa::kEndFrame,   natives::kEndTask};
     for (const std::uint32_t a : kBootStateCalls()) r.push_back(a);
+    for (const std::uint32_t a : kFlowStubs) r.push_back(a);
+    for (const std::uint32_t a : kHighFlowStubs) r.push_back(a);  // planted after boot, beyond the kit's image
     return r;
   }();
   return list;
@@ -51,20 +64,6 @@ std::vector<std::uint32_t> answers(std::initializer_list<std::pair<std::size_t, 
   return s;
 }
 
-// Answers the top scene with a fixed next state and counts its calls.
-class FakeFlow : public game::SceneFlow {
- public:
-  explicit FakeFlow(std::uint32_t next) : next_(next) {}
-  std::uint32_t run_top(ext::GuestAccess&) override {
-    ++calls;
-    return next_;
-  }
-  int calls = 0;
-
- private:
-  std::uint32_t next_;
-};
-
 // A machine whose game consists of scripted routines at the driver's addresses, the main state stack
 // and the fade record in main RAM.
 class FrameDriver : public testing::Test {
@@ -74,6 +73,8 @@ class FrameDriver : public testing::Test {
     for (const auto& [literal, value] :
          std::initializer_list<std::pair<std::uint32_t, std::uint32_t>>{{fa::kFlagLiteral, kFlag},
                                                                         {fa::kCounterLiteral, kCounter},
+                                                                        {0x0203DBB8, kDepth},
+                                                                        {0x0203DBD0, kDepth},
                                                                         {0x0203DBE8, kDepth},
                                                                         {0x0203DBEC, kStates},
                                                                         {0x0203DC4C, kDepth},
@@ -83,6 +84,7 @@ class FrameDriver : public testing::Test {
                                                                         {0x02045504, kFade},
                                                                         {0x02045500, 0x0400106C},
                                                                         {0x02045298, kFade + 8},
+                                                                        {0x02045344, kFade + 8},
                                                                         {0x0204529C, kFade},
                                                                         {0x020452A0, kFade + 4},
                                                                         {0x02048668, kSprites},
@@ -92,10 +94,13 @@ class FrameDriver : public testing::Test {
                                                                         {0x020491C4, kSprites + 0x200},
                                                                         {0x020491C8, kSprites + 0x100},
                                                                         {0x020491CC, kSprites + 0x204},
-                                                                        {0x020491D0, kSprites + 0x208}})
+                                                                        {0x020491D0, kSprites + 0x208},
+                                                                        {0x02063524, kScratch},
+                                                                        {0x02063528, kSetPointerTarget}})
       kit.plant(literal, value);
     record.machine = kit.boot(folder.path());
     ram::write32(bus(), kSprites + 0x208, kSprites + 0x300);  // the sprite records, all inactive
+    plant_high_stubs();
     set_state(7);  // a state the guest's own routines handle
     idle_fades();
     guest_script::script(bus(), {});
@@ -108,6 +113,26 @@ class FrameDriver : public testing::Test {
     ram::write8(bus(), kFade + 28, 3);
   }
   std::vector<Call> calls() { return guest_script::calls(bus(), routines()); }
+  // The stub routines beyond the kit's image go straight into main RAM, in guest_script's form.
+  void plant_high_stubs() {
+    const std::uint32_t first = static_cast<std::uint32_t>(routines().size() - std::size(kHighFlowStubs));
+    for (std::uint32_t j = 0; j < std::size(kHighFlowStubs); ++j) {
+      const std::uint32_t a = kHighFlowStubs[j];
+      ram::write32(bus(), a, 0xE3A0C000 | (first + j));
+      ram::write32(bus(), a + 4, 0xE51FF004);
+      ram::write32(bus(), a + 8, guest_script::kScriptStub);
+    }
+  }
+  // A routine that answers `r0` at once.
+  void plant_answer(std::uint32_t address, std::initializer_list<std::uint32_t> code) {
+    std::uint32_t at = address;
+    for (std::uint32_t w : code) {
+      ram::write32(bus(), at, w);
+      at += 4;
+    }
+  }
+  std::uint32_t level(std::uint32_t k) { return ram::read32(bus(), kStates + 4 * k); }
+  void set_level(std::uint32_t k, std::uint32_t s) { ram::write32(bus(), kStates + 4 * k, s); }
   std::vector<std::uint32_t> addresses() {
     std::vector<std::uint32_t> out;
     for (const Call& c : calls()) out.push_back(c.address);
@@ -220,9 +245,6 @@ TEST_F(FrameDriver, RestartAnswerRaisesTheFlagUntilTheLastGateClearsIt) {
 }
 
 TEST_F(FrameDriver, BootStateIsRunNativelyAndHandsOverToTheTopScene) {
-  auto flow = std::make_unique<FakeFlow>(9);
-  FakeFlow& fake = *flow;
-  record.flow = std::move(flow);
   set_state(0);
   game::run_frame(record);
   EXPECT_EQ(state(), 5u);
@@ -236,31 +258,51 @@ TEST_F(FrameDriver, BootStateIsRunNativelyAndHandsOverToTheTopScene) {
   EXPECT_EQ(ram::read8(bus(), kFade + 8), 3);  // both fades to white began and ended in this frame
   EXPECT_EQ(ram::read16(bus(), 0x0400006C), 0x4010u);
   EXPECT_EQ(ram::read16(bus(), 0x0400106C), 0x4010u);
-  EXPECT_EQ(fake.calls, 0);
 
-  game::run_frame(record);
-  EXPECT_EQ(fake.calls, 1);
-  EXPECT_EQ(state(), 9u);
-  game::run_frame(record);  // state 9 belongs to the guest
-  EXPECT_EQ(fake.calls, 1);
-}
-
-TEST_F(FrameDriver, TopSceneAnsweringNothingLeavesTheState) {
-  record.flow = std::make_unique<FakeFlow>(0);
-  set_state(5);
+  guest_script::script(bus(), {});
+  set_level(1, 1);  // the flow's run level is busy: the flow only steps in and out of it
   game::run_frame(record);
   EXPECT_EQ(state(), 5u);
-  EXPECT_EQ(static_cast<FakeFlow&>(*record.flow).calls, 1);
+  EXPECT_EQ(ram::read32(bus(), kDepth), 0u);
+  EXPECT_EQ(level(1), 1u);
+  EXPECT_EQ(record.machine->messages, std::vector<std::string>{});
 }
 
-TEST_F(FrameDriver, ABuildWithoutTheTopSceneSaysSoOnce) {
-  record.flow = std::make_unique<game::UnbuiltSceneFlow>(*record.machine);
+// Main state 5 runs the native flow on the real machine: the flow's guest calls reach the stubs, an
+// out-word written by the guest comes back into the flow, a notice reaches the machine, and the end of
+// the flow sets main state 2.
+TEST_F(FrameDriver, TopStateRunsTheNativeFlow) {
+  record.flow_layout = support::test_flow_layout();
+  const rom::FlowLayout& l = record.flow_layout;
+  // The active character 5 with its out-word 0x77: mov r3, #0x77; str r3, [r1]; mov r0, #5; bx lr.
+  plant_answer(0x020703D0, {0xE3A03077, 0xE5813000, 0xE3A00005, 0xE12FFF1E});
+  // The title answers -1: mvn r0, #0; bx lr.
+  plant_answer(0x0216A9A8, {0xE3E00000, 0xE12FFF1E});
+
   set_state(5);
-  game::run_frame(record);
+  set_level(2, 0x5A);  // the top runs the scene loop,
+  set_level(3, 0x16);  // which enters its scene
+  guest_script::script(bus(), {});
   game::run_frame(record);
   EXPECT_EQ(state(), 5u);
-  ASSERT_EQ(record.machine->messages.size(), 1u);
-  EXPECT_NE(record.machine->messages[0].find("cannot go past its start"), std::string::npos);
+  EXPECT_EQ(level(3), 0x1Eu);
+  EXPECT_EQ(ram::read32(bus(), l.scene_record + 8), 5u);
+  EXPECT_EQ(ram::read32(bus(), l.scene_record + 0xC), 0x77u);  // the out-word, back from the guest
+  EXPECT_EQ(ram::read32(bus(), l.scene_state_out), 0x1Eu);
+
+  set_level(2, 0x1F);   // the save selection,
+  set_level(3, 0x1A4);  // on a choice that needs a second console
+  guest_script::script(bus(), {});
+  game::run_frame(record);
+  EXPECT_EQ(record.machine->notices, std::vector<std::string>{"SaveSelect state 0x1a4 (a wireless feature)"});
+  EXPECT_EQ(ram::read32(bus(), l.screen_record + 0x1C), 4u);
+  EXPECT_EQ(level(3), 0u);
+  EXPECT_EQ(state(), 5u);
+
+  set_level(2, 0x0B);  // the title, which ends the game
+  game::run_frame(record);
+  EXPECT_EQ(state(), 2u);
+  EXPECT_EQ(ram::read32(bus(), kDepth), 0u);
 }
 
 TEST_F(FrameDriver, DisplayCaptureRunsOnlyWhenEnabled) {

@@ -7,6 +7,7 @@
 #include "game/frame_driver.h"
 #include "game/power_on.h"
 #include "support/cartridge.h"
+#include "support/flow_fixture.h"
 
 namespace gui {
 namespace {
@@ -141,6 +142,10 @@ util::Bytes drawing_cartridge() {
   put_words(image, 0x02045500, {0x0400106C, kData + 0x40});
   image[kData + 0x40 + 8 - kLoad] = 3;
   image[kData + 0x40 + 28 - kLoad] = 3;
+
+  // The scene flow's two screen-overlay routines, so that start-up finds the flow's layout in the code.
+  for (std::uint32_t address : {0x0208A994u, 0x0208ABD4u})
+    put_words(image, address, support::overlay_routine_without_overlays());
 
   support::CartBuilder cart;
   cart.arm9 = image;

@@ -27,7 +27,6 @@ TEST(DrawingCartridge, PowersOnAndDrawsItsPicture) {
   ASSERT_TRUE(engine) << engine.error();
   game::MachineRecord record;
   record.machine = runtime::new_machine(std::move(*engine));
-  record.flow = std::make_unique<game::UnbuiltSceneFlow>(*record.machine);
   EXPECT_EQ(game::power_on(*record.machine, record.host), std::vector<std::string>{});
   for (int i = 0; i < 3; ++i) ASSERT_EQ(game::run_frame(record), 0u);
   EXPECT_EQ(record.machine->messages, std::vector<std::string>{});
