@@ -49,6 +49,11 @@ void BM_Gpu2dCompose(benchmark::State& state) {
   }
   const auto a = ppu::build_layer_descriptors(bus, 0, {}, false, {}, {});
   const auto b = ppu::build_layer_descriptors(bus, 1, {}, false, {}, {});
+  // The compositor of this scale is built outside the measured loop.
+  if (!gpu->compose_engines(s, a, b, true, 0, {})) {
+    state.SkipWithError("compose failed");
+    return;
+  }
   for (auto _ : state) {
     auto out = gpu->compose_engines(s, a, b, true, 0, {});
     if (!out) {
