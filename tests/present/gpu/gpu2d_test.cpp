@@ -317,6 +317,11 @@ TEST_F(Gpu2dCompose, LavapipeTakesTheSmallSlotAtScaleFour) {
   ASSERT_TRUE(four.has_value());
   const bool small = std::min(limits.max_buffer, limits.max_storage_binding) < 16ull * 0x250000 * 4;
   EXPECT_EQ(four->slot_size, small ? 0x10000u : 0x40000u);
+  // lavapipe binds at most 128 MiB of storage: the large slots fit up to scale 3 only.
+  if (gpu->device().is_cpu() && limits.max_storage_binding == 128ull << 20) {
+    EXPECT_EQ(four->slot_size, 0x10000u);
+    EXPECT_EQ(gpu2d::plan(3, limits)->slot_size, 0x40000u);
+  }
   ASSERT_TRUE(gpu2d::ensure_pipeline(gpu->compositor(), 4).has_value());
   EXPECT_EQ(gpu->compositor().compositor->sizes.slot_size, four->slot_size);
 }
