@@ -24,6 +24,7 @@
 #include "game/shutdown.h"
 #include "game/window.h"
 #include "core/interp/cpu.h"
+#include "present/gpu/gpu3d.h"
 #include "present/present.h"
 #include "natives/sdk/clock.h"
 #include "natives/sdk/engine_image.h"
@@ -113,6 +114,11 @@ void redraw(App& app) {
     app.pool->run(render);
   else
     render();
+  if (app.gpu_3d_name && !app.presenter->gpu) {
+    // The GPU failed during the frame and the presenter went on without it.
+    app.gpu_3d_name.reset();
+    if (app.menus) app.menus->set_checked(app.menus->gpu_3d, false);
+  }
   const auto n = static_cast<std::uint32_t>(current_resolution(app));
   app.gpu->pending = compose_screens(screens.first, screens.second, n);
   app.gpu->has_picture = true;
@@ -266,6 +272,7 @@ present::Presenter make_presenter(Args args, const Settings& values, const fs::p
   present::set_folders(p, mods, dumps);
   install_asset_indexes(p, content);
   present::set_enhancement(p, enhancement(args, values));
+  present::install_gpu(gpu3d::factory());
   if (values.gpu && !has_flag(args, "--cpu")) gpu_3d_name = present::enable_gpu(p, true);
   if (gpu_3d_name)
     fmt::print(stderr, "3D beyond the DS on the GPU: {}\n", *gpu_3d_name);

@@ -5,11 +5,16 @@
 
 #include <oneapi/tbb/parallel_invoke.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "present/texcache/files.h"
 #include "core/vram.h"
+#include "util.h"
 
 namespace present {
 
@@ -27,10 +32,24 @@ constexpr std::uint64_t kCaptureBankSize = 0x20000;  // each of them 128 KiB
 constexpr std::array<std::pair<std::uint64_t, std::uint64_t>, 4> kCaptureSizes{
     {{128, 128}, {256, 64}, {256, 128}, {256, 192}}};
 
+GpuFactory& gpu_factory() {
+  static GpuFactory factory;
+  return factory;
+}
+
+// The caches whose pictures belong to one kind of path: CPU records carry pixels, GPU ones a pool slot.
 void empty_path_caches(Presenter& p) {
   p.cache_3d = {};
+  p.gpu_3d_frame.reset();
   p.capture_cache.clear();
   p.smooth_capture.reset();
+}
+
+// A GPU that failed is given up for the rest of the run; the player keeps playing on the CPU.
+void drop_gpu(Presenter& p, const std::string& error) {
+  fmt::print(stderr, "GPU presentation stopped ({}): drawing on the CPU\n", error);
+  p.gpu.reset();
+  empty_path_caches(p);
 }
 
 // 0-1 to 0-31, rounding half away from zero; NaN and below 0 give 0.
@@ -60,6 +79,36 @@ std::vector<const ppu::CaptureRecord*> capture_list(const Presenter& p, const ra
   if (p.smooth_capture) list.push_back(&*p.smooth_capture);
   for (const ppu::CaptureRecord* record : ppu::valid_captures(p.capture_cache, memory)) list.push_back(record);
   return list;
+}
+
+// The GPU path: the 3D layer handed over when the frame's 3D changed, both engines described side by side
+// and composed on the GPU.
+std::expected<std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture>, std::string> gpu_pictures(Presenter& p,
+                                                                                       ram::MemoryBus& memory) {
+  const std::shared_ptr<GpuRenderer> holder = p.gpu;
+  GpuRenderer::Lock gpu(*holder);
+  const gx::GeometryEngine& engine = memory.geometry;
+  if (!p.gpu_3d_frame || *p.gpu_3d_frame != engine.swap_count) {
+    Scaled3d layer = render_3d_scaled(p, memory, engine.frame);
+    if (layer.picture.pixels.empty()) {
+      // A target the rasteriser refused: a frame without 3D.
+      layer.picture.width = static_cast<std::uint32_t>(kWidth * p.scale);
+      layer.picture.height = static_cast<std::uint32_t>(kHeight * p.scale);
+      layer.picture.pixels.assign(std::size_t{layer.picture.width} * layer.picture.height, 0);
+    }
+    if (auto ok = gpu->set_3d(p.scale, 0, layer.picture, layer.coverage ? &*layer.coverage : nullptr); !ok)
+      return std::unexpected(ok.error());
+    p.gpu_3d_frame = engine.swap_count;
+  }
+  // No plane is enhanced and no sprite replaced here: every source is the 2D engines' or a capture.
+  const ppu::PlaneTable planes{};
+  const std::vector<std::uint8_t> sprite_flags;
+  const std::vector<const ppu::CaptureRecord*> captures = capture_list(p, memory);
+  ppu::EngineLayers a, b;
+  tbb::parallel_invoke(
+      [&] { a = ppu::build_layer_descriptors(memory, kEngineA, captures, false, planes, sprite_flags); },
+      [&] { b = ppu::build_layer_descriptors(memory, kEngineB, captures, false, planes, sprite_flags); });
+  return gpu->compose_engines(p.scale, a, b, true, 0, p.slot_widths);
 }
 
 std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture> scaled_pictures(Presenter& p, ram::MemoryBus& memory) {
@@ -92,6 +141,7 @@ void reconfigure(Presenter& presenter, std::uint64_t scale, const DisplayOptions
   fresh.enhance = presenter.enhance;
   fresh.texture_index = std::move(presenter.texture_index);
   fresh.plane_index = std::move(presenter.plane_index);
+  fresh.gpu = std::move(presenter.gpu);
   fresh.options = options;
   fresh.anti_aliasing = anti_aliasing;
   presenter = std::move(fresh);
@@ -124,9 +174,28 @@ void set_plane_index(Presenter& presenter, assetindex::PlaneIndex index) {
   presenter.plane_index = std::make_shared<const assetindex::PlaneIndex>(std::move(index));
 }
 
-std::optional<std::string> enable_gpu(Presenter& presenter, bool) {
+std::optional<std::string> enable_gpu(Presenter& presenter, bool on) {
+  if (!on) {
+    presenter.gpu.reset();
+  } else if (!presenter.gpu && gpu_factory()) {
+    if (std::unique_ptr<GpuBackend> backend = gpu_factory()())
+      presenter.gpu = std::make_shared<GpuRenderer>(std::move(backend));
+  }
   empty_path_caches(presenter);
-  return std::nullopt;
+  if (!presenter.gpu) return std::nullopt;
+  GpuRenderer::Lock gpu(*presenter.gpu);
+  return gpu->adapter_name();
+}
+
+void install_gpu(GpuFactory factory) { gpu_factory() = std::move(factory); }
+
+GpuRenderer::Lock::Lock(GpuRenderer& r)
+    : renderer_(r), lock_(r.mutex_), exceptions_(std::uncaught_exceptions()) {
+  if (renderer_.poisoned_) util::fatal("the GPU renderer's lock is poisoned");
+}
+
+GpuRenderer::Lock::~Lock() {
+  if (std::uncaught_exceptions() > exceptions_) renderer_.poisoned_ = true;
 }
 
 bool native_path(const Presenter& p) {
@@ -138,7 +207,18 @@ bool native_path(const Presenter& p) {
 std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture> render_frame(Presenter& presenter, ram::MemoryBus& memory) {
   std::vector<std::pair<std::uint64_t, std::uint16_t>> undo;
   if (presenter.vram_patch) undo = patch_vram(memory, *presenter.vram_patch);
-  auto [a, b] = native_path(presenter) ? native_pictures(memory) : scaled_pictures(presenter, memory);
+  std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture> pictures;
+  if (native_path(presenter)) {
+    pictures = native_pictures(memory);
+  } else if (presenter.gpu) {
+    auto made = gpu_pictures(presenter, memory);
+    if (made)
+      pictures = std::move(*made);
+    else
+      drop_gpu(presenter, made.error());
+  }
+  if (pictures.first.rgba.empty()) pictures = scaled_pictures(presenter, memory);
+  auto& [a, b] = pictures;
   if (presenter.vram_patch) patch_vram(memory, {presenter.vram_patch->first, std::move(undo)});
   if (ram::read(memory, kPowcnt1, 2) & kEngineAOnTop) return {std::move(a), std::move(b)};
   return {std::move(b), std::move(a)};
@@ -209,6 +289,23 @@ std::vector<std::uint16_t> capture_scaled(const Presenter& presenter, const ram:
   return ppu::compute_capture_scaled(memory, dispcapcnt, scale);
 }
 
+namespace {
+
+// The GPU path reads a capture from the pool slot of its block: the picture made at the scale goes there.
+void upload_capture(Presenter& p, std::uint32_t block, std::uint64_t width, const std::vector<std::uint16_t>& pixels) {
+  const std::vector<std::uint32_t> words(pixels.begin(), pixels.end());
+  std::expected<void, std::string> ok;
+  {
+    const std::shared_ptr<GpuRenderer> holder = p.gpu;
+    GpuRenderer::Lock gpu(*holder);
+    ok = gpu->upload_slot(p.scale, block, words);
+  }
+  if (!ok) return drop_gpu(p, ok.error());
+  p.slot_widths[block] = static_cast<std::uint32_t>(width);
+}
+
+}  // namespace
+
 void capture_frame(Presenter& presenter, ram::MemoryBus& memory, std::uint32_t capture, std::uint32_t dispcapcnt) {
   presenter.smooth_capture.reset();
   presenter.vram_patch.reset();
@@ -220,6 +317,7 @@ void capture_frame(Presenter& presenter, ram::MemoryBus& memory, std::uint32_t c
   if (!native_path(presenter)) {
     std::vector<std::uint16_t> pixels =
         capture_scaled(presenter, memory, dispcapcnt, frame, capture_sources(presenter.capture_cache, block, memory));
+    if (presenter.gpu) upload_capture(presenter, block, w, pixels);
     presenter.capture_cache[block] =
         ppu::CaptureRecord{vram_words(memory, block, offset, w * h), std::move(pixels), block, w, block};
   }

@@ -1,8 +1,9 @@
 // The presenter: the main thread's object that turns the display copy of the machine's memory into the
 // two screen pictures at the chosen resolution, with its settings and the caches it keeps between
-// frames. This build draws on the CPU only: the native path (the DS resolution, exactly what the 2D
-// engines draw) and the scaled path (any other setting). There is no GPU renderer: asking for one
-// answers none and presentation stays on the CPU.
+// frames. Three paths: the native CPU path (the DS resolution, exactly what the 2D engines draw), the
+// scaled CPU path (any other setting without a GPU renderer) and the GPU path, where the CPU describes
+// each engine's layers and the GPU composes them at the scale. The 3D layer of the GPU path is still
+// drawn on the CPU at the scale and handed to the GPU.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "present/assets/texture_index.h"
 #include "present/display_options.h"
 #include "present/texcache/fsr.h"
+#include "present/gpu_renderer.h"
 #include "video/gx/gx.h"
 #include "video/ppu/picture.h"
 #include "video/ppu/ppu.h"
@@ -58,8 +60,11 @@ struct Presenter {
   // with).
   std::shared_ptr<const assetindex::TextureIndex> texture_index = std::make_shared<const assetindex::TextureIndex>();
   std::shared_ptr<const assetindex::PlaneIndex> plane_index = std::make_shared<const assetindex::PlaneIndex>();
+  // The GPU renderer, shared with the frame steps for their duration; none draws on the CPU.
+  std::shared_ptr<GpuRenderer> gpu;
 
   // Caches.
+  std::optional<std::uint64_t> gpu_3d_frame;  // swap count of the 3D the GPU holds for display
   Cache3d cache_3d;
   std::map<std::uint32_t, ppu::CaptureRecord> capture_cache;  // by VRAM write block 0-3
   std::optional<ppu::CaptureRecord> smooth_capture;
@@ -82,8 +87,8 @@ void set_folders(Presenter& presenter, std::optional<std::filesystem::path> mods
 // Install a new texture or plane index in place of the old one; nothing is cleared.
 void set_texture_index(Presenter& presenter, assetindex::TextureIndex index);
 void set_plane_index(Presenter& presenter, assetindex::PlaneIndex index);
-// This build has no GPU renderer: always none, and the CPU caches are emptied as a switch of path
-// requires.
+// Switches the GPU renderer on (keeping one that exists) or off, and empties the caches whose pictures
+// belong to one kind of path. Gives the adapter name while a renderer exists.
 std::optional<std::string> enable_gpu(Presenter& presenter, bool on);
 
 // True when the settings ask for exactly what the 2D engines draw at 256 x 192.

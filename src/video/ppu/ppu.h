@@ -144,6 +144,8 @@ struct Candidates {
 };
 std::uint8_t gather_candidates(const EngineSnapshot& snapshot, const BgLines& lines, std::uint32_t x,
                                std::uint32_t y, Candidates& out);
+// Front to back: priority first, then OBJ before BG0 before BG1 before BG2 before BG3 (stable).
+void sort_candidates(Candidates& candidates);
 std::uint16_t compose(const Candidates& candidates, std::uint8_t window, const EngineSnapshot& snapshot);
 // The engine's graphics: no display mode and no brightness; bit 15 clear.
 Rgb555Picture render_screen(const ram::MemoryBus& memory, std::uint32_t engine, const Rgb555Picture* native_3d,
@@ -174,5 +176,50 @@ std::optional<CapturePixel> find_capture_pixel(const std::vector<const CaptureRe
 bool capture_still_valid(std::uint64_t bank, const ram::MemoryBus& memory, const CaptureRecord& record);
 std::vector<const CaptureRecord*> valid_captures(const std::map<std::uint32_t, CaptureRecord>& cache,
                                                  const ram::MemoryBus& memory);
+
+// Layer descriptors: what the GPU compositor needs of an engine's frame. Per native pixel four words:
+// the two front-most candidates after window and priority, and where a finer picture of each lives.
+//   candidate words 0 and 1: bits 0-14 colour, 15-17 layer (0-3 BG, 4 OBJ), 18-19 priority, 20-24 alpha
+//     (as in LayerPixel), bit 31 present; word 0 also bit 25 (colour effects allowed) and bit 26 (the 3D
+//     layer may appear here), set whether or not a candidate is present.
+//   source words 2 and 3: 0 for the candidate's own colour, else bits 0-8 x and 9-17 y in the source
+//     picture (native pixels), 18-24 OAM index (sprite pool only), 25 vertical and 26 horizontal flip
+//     of the sub-pixels, 27-30 pool slot (15: the sprite pool), bit 31 set.
+using LayerDescriptor = std::array<std::uint32_t, 4>;
+
+// The registers the compositor takes as they are, and the descriptors (kPixels of them, or none).
+struct EngineLayers {
+  std::vector<LayerDescriptor> descriptors;
+  std::uint32_t show = 0;  // 1 composed, 0 the screen is white
+  std::uint32_t backdrop = 0;
+  std::uint32_t bldcnt = 0;
+  std::uint32_t bldalpha = 0;
+  std::uint32_t bldy = 0;  // 0-16
+  std::uint32_t bg0prio = 0;
+  std::uint32_t bright = 0;  // MASTER_BRIGHT
+};
+
+// Per BG: whether an enhanced picture of the whole plane sits in a pool slot, and which.
+struct PlaneEntry {
+  std::uint32_t present = 0;
+  std::uint32_t slot = 0;
+};
+using PlaneTable = std::array<PlaneEntry, 4>;
+
+inline constexpr std::uint32_t kSpriteSlot = 15;
+
+struct DescribeContext {
+  const EngineSnapshot* snapshot = nullptr;
+  const std::vector<const CaptureRecord*>* captures = nullptr;
+  PlaneTable planes{};
+  std::vector<std::uint8_t> sprite_flags;  // one per OAM index, 1 = a replacement is uploaded; may be short
+};
+
+// The descriptors of one engine. Capture mode describes engine A's graphics whatever its display mode.
+EngineLayers build_layer_descriptors(const ram::MemoryBus& memory, std::uint32_t engine,
+                                     const std::vector<const CaptureRecord*>& captures, bool capture_mode,
+                                     const PlaneTable& planes, const std::vector<std::uint8_t>& sprite_flags);
+// The 256 descriptors of line y.
+void describe_line(const DescribeContext& context, std::uint32_t y, LayerDescriptor* out);
 
 }  // namespace ppu

@@ -18,13 +18,6 @@ constexpr std::uint32_t sort_key(const LayerPixel& p) {
   return p.priority * 8u + (p.layer == kLayerObj ? 0u : p.layer + 1u);
 }
 
-// Insertion sort: the list holds at most six entries and keys are unique per layer, so it is stable.
-void sort_candidates(Candidates& c) {
-  for (std::uint32_t i = 1; i < c.count; ++i)
-    for (std::uint32_t j = i; j > 0 && sort_key(c.items[j]) < sort_key(c.items[j - 1]); --j)
-      std::swap(c.items[j], c.items[j - 1]);
-}
-
 // The colour effects between the front-most candidate and the one behind it, by their layers (5: the
 // backdrop), colours and the front one's alpha value.
 std::uint16_t apply_effects(const EngineSnapshot& s, std::uint32_t top_layer, std::uint32_t top_colour,
@@ -342,6 +335,13 @@ Rgba8Picture white(std::uint64_t s) {
 std::uint64_t scale_of(const RenderScale* scale) { return scale ? std::max<std::uint64_t>(scale->scale, 1) : 1; }
 
 }  // namespace
+
+// Insertion sort: the list holds at most six entries and keys are unique per layer, so it is stable.
+void sort_candidates(Candidates& c) {
+  for (std::uint32_t i = 1; i < c.count; ++i)
+    for (std::uint32_t j = i; j > 0 && sort_key(c.items[j]) < sort_key(c.items[j - 1]); --j)
+      std::swap(c.items[j], c.items[j - 1]);
+}
 
 std::uint8_t gather_candidates(const EngineSnapshot& snapshot, const BgLines& lines, std::uint32_t x,
                                std::uint32_t y, Candidates& out) {

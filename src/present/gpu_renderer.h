@@ -1,0 +1,79 @@
+// What the presenter asks of a GPU renderer, without any GPU header: the shell installs the real one (the
+// Vulkan renderer of the GPU library) through install_gpu, and tests install fakes. Every call returns an
+// error text when the GPU failed; the presenter then drops the renderer and draws on the CPU.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "video/ppu/picture.h"
+#include "video/ppu/ppu.h"
+
+namespace present {
+
+// The width in DS pixels of the picture held in each of the 13 pool slots.
+using SlotWidths = std::array<std::uint32_t, 13>;
+
+class GpuBackend {
+ public:
+  virtual ~GpuBackend() = default;
+  virtual std::string adapter_name() const = 0;
+  // A 3D layer at the scale into the renderer's 3D picture `which` (0 for display, 1 for captures), with
+  // its coverage when anti-aliased. Stands in for the GPU 3D renderer's own drawing.
+  virtual std::expected<void, std::string> set_3d(std::uint64_t scale, std::uint32_t which,
+                                                  const ppu::Rgb555Picture& picture,
+                                                  const std::vector<std::uint8_t>* coverage) = 0;
+  virtual std::expected<std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture>, std::string> compose_engines(
+      std::uint64_t scale, const ppu::EngineLayers& a, const ppu::EngineLayers& b, bool use_3d, std::uint32_t which,
+      const SlotWidths& widths) = 0;
+  virtual std::expected<bool, std::string> capture_to_slot(std::uint64_t scale, const ppu::EngineLayers& a,
+                                                           std::uint32_t dispcapcnt, bool use_3d, std::uint32_t which,
+                                                           std::uint32_t slot, const SlotWidths& widths) = 0;
+  virtual std::expected<void, std::string> upload_slot(std::uint64_t scale, std::uint32_t slot,
+                                                       std::span<const std::uint32_t> words) = 0;
+  virtual std::expected<void, std::string> upload_sprites(std::uint64_t scale, std::uint32_t engine,
+                                                          std::uint32_t oam_index, std::uint32_t width,
+                                                          std::span<const std::uint32_t> words) = 0;
+};
+
+// Makes a renderer, or none when there is no GPU adapter.
+using GpuFactory = std::function<std::unique_ptr<GpuBackend>()>;
+// The factory present::enable_gpu uses; without one there is never a GPU renderer.
+void install_gpu(GpuFactory factory);
+
+// The presenter's GPU renderer: the backend behind the one lock of presentation. A holder that stopped
+// with an exception leaves the lock poisoned, and every later lock is a broken invariant.
+class GpuRenderer {
+ public:
+  explicit GpuRenderer(std::unique_ptr<GpuBackend> backend) : backend_(std::move(backend)) {}
+
+  class Lock {
+   public:
+    explicit Lock(GpuRenderer& r);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    GpuBackend& operator*() const { return *renderer_.backend_; }
+    GpuBackend* operator->() const { return renderer_.backend_.get(); }
+
+   private:
+    GpuRenderer& renderer_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  std::unique_ptr<GpuBackend> backend_;
+};
+
+}  // namespace present
