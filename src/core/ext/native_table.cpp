@@ -13,8 +13,11 @@
 #include "natives/game/oam_manager.h"
 #include "natives/game/overlay.h"
 #include "natives/game/screen_fade.h"
+#include "natives/game/speaker.h"
 #include "natives/game/sprite.h"
 #include "natives/game/symbol_rows.h"
+#include "natives/game/text.h"
+#include "natives/game/text_cursor.h"
 #include "natives/sdk/native_rows.h"
 
 namespace ext {
@@ -40,7 +43,7 @@ constexpr std::array kGameNatives{
     handler(0x02011398, "NNS_G2dEntryOamManagerAffine", kCompare, &natives::NNS_G2dEntryOamManagerAffine),
     handler(0x02011454, "NNS_G2dApplyOamManagerToHW", kNoShadow, &natives::NNS_G2dApplyOamManagerToHW),
     handler(0x02011650, "NNS_G2dResetOamManagerBuffer", kNoShadow, &natives::NNS_G2dResetOamManagerBuffer),
-    handler(0x02012694, "LetterChar", kNoShadow),
+    handler(0x02012694, "LetterChar", kNoShadow, &natives::LetterChar),
     handler(0x020135D0, "NNSi_G2dBitReaderRead", kCompare, &natives::NNSi_G2dBitReaderRead),
     handler(0x02019A10, "MTX_Concat44", kNoShadow, &natives::MTX_Concat44),
     handler(0x0201A73C, "GX_DispOn", kNoShadow, &natives::GX_DispOn),
@@ -93,7 +96,7 @@ constexpr std::array kGameNatives{
     labelled(0x0204AF34, "Mod204af08_InitGameSystems", "boot"),
     labelled(0x0204AFB8, "Mod204af08_ShutdownGameSystems", "boot"),
     labelled(0x0204F664, "MapCtl_UpdateTouchSelection", "room heroine"),
-    handler(0x020507FC, "Char_LookupIdByName", kCompare),
+    handler(0x020507FC, "Char_LookupIdByName", kCompare, &natives::Char_LookupIdByName),
     labelled(0x02051FC4, "Transform_UpdateFrame", "camera"),
     labelled(0x020521BC, "Transform_UpdateInputContext", "camera"),
     labelled(0x020521E0, "Transform_GetInputContextStatus", "boot"),
@@ -168,9 +171,9 @@ constexpr std::array kGameNatives{
     labelled(0x02076C78, "Display_ResetBgAndVram", "display"),
     handler(0x02077370, "SaveSelect_TickWaitCounter", kNoShadow),
     labelled(0x0207F910, "DateUi_SelectNightStyle", "date ui"),
-    handler(0x0208475C, "Text_InvokeCallback", kCompare),
-    handler(0x02084A48, "Text_ReadCharSJIS", kCompare),
-    handler(0x02084A94, "Text_GetGlyphWidth", kNoShadow),
+    handler(0x0208475C, "Text_InvokeCallback", kCompare, &natives::Text_InvokeCallback),
+    handler(0x02084A48, "Text_ReadCharSJIS", kCompare, &natives::Text_ReadCharSJIS),
+    handler(0x02084A94, "Text_GetGlyphWidth", kNoShadow, &natives::Text_GetGlyphWidth),
     labelled(0x02085018, "Bg_AdvanceGfxSequence", "screens"),
     labelled(0x02085360, "Bg_SelectState", "screens"),
     labelled(0x02085568, "Bg_DispatchState", "backdrop"),
@@ -197,8 +200,8 @@ constexpr std::array kGameNatives{
     labelled(0x0208A344, "Screen_InitializeBgs", "screens"),
     labelled(0x0208A488, "Screen_LoadSprites", "screens"),
     labelled(0x0208A5E4, "Screen_DrawSprites", "screens"),
-    handler(0x0208BA18, "TextCursor_Initialize", kCompare),
-    handler(0x0208BB14, "TextCursor_Update", kCompare),
+    handler(0x0208BA18, "TextCursor_Initialize", kCompare, &natives::TextCursor_Initialize),
+    handler(0x0208BB14, "TextCursor_Update", kCompare, &natives::TextCursor_Update),
     handler(0x0209176C, "FadeState_InvokeCallbackA", kCompare),
     labelled(0x02091FF0, "GameFlow_InvokeCallbackMode8", "scene"),
     handler(0x020920E4, "GameFlow_GetStateField4", kCompare, &natives::GameFlow_GetStateField4),

@@ -178,6 +178,7 @@ TEST_F(Overlay6Text, ByIdLeavesOutALatinTextWithinItsByteLimit) {
       {"negative limit", std::string("A\0", 2), true, 5, 0xFFFFFFFF, false},
       {"limit not passed", std::string("A\0", 2), true, 4, 9, false},
       {"NUL before the Latin letter", std::string("\x82\0A\0", 4), true, 5, 9, false},
+      {"Japanese only", std::string("\x82\xA0\x82\xA2\0", 5), true, 5, 9, false},
       {"no proportional widths", std::string("A\0", 2), false, 5, 9, false},
   };
   const std::uint64_t lookup_cost = stub_cost(kTextById, TextById);
