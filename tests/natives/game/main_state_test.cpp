@@ -64,7 +64,8 @@ TEST_F(MainState, SettingAStateResetsTheDeeperLevels) {
     std::uint32_t depth;
     std::int32_t first_reset;  // -2: none
   };
-  for (const Case c : {Case{0, 0}, Case{13, 13}, Case{14, -2}, Case{0xFFFFFFFF, -1}, Case{0x80000000, -1}}) {
+  for (const Case c : {Case{0, 0}, Case{13, 13}, Case{14, -2}, Case{0x7FFFFFFF, -2}, Case{0xFFFFFFFF, -1},
+                       Case{0x80000000, -1}}) {
     SCOPED_TRACE(c.depth);
     guest_script::script(machine->bus, {});
     fill_levels();
@@ -215,6 +216,50 @@ TEST_F(ScreenFade, ToClearWithoutAWaitMovesAtOnce) {
   natives::update_screen_fade(*machine);
   EXPECT_EQ(value(0), 0x8000);
   EXPECT_EQ(reg(kMainRegister), 0x4008u);
+}
+
+// Starting values far outside -16.0..+16.0 (the record is the game's memory) wrap in 32 bits as the
+// game's own arithmetic does.
+TEST_F(ScreenFade, ValuesAndStepsWrapInThirtyTwoBits) {
+  struct Case {
+    std::uint32_t native;
+    std::int32_t start, step;
+    std::vector<std::int32_t> values;  // after each frame
+    std::uint16_t last_register;
+  };
+  const Case cases[] = {
+      {0x020451F8, INT32_MAX, 0x7FFF0001, {-0x10000}, 0x8010},   // to black: the sum wraps onto -16.0
+      {0x02045250, INT32_MIN, INT32_MIN + 0x10000, {0x10000}, 0x4010},
+      {0x02045250, 0x7FFFFFF0, 0x10000 - 0x7FFFFFF0, {0x10000}, 0x4010},
+      {0x020452A4, INT32_MIN, INT32_MIN, {0}, 0},  // to clear: the step is -2^31 again and wraps to 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.native);
+    put(kFade, static_cast<std::uint32_t>(c.start));
+    call(c.native, {1, 1});
+    EXPECT_EQ(static_cast<std::int32_t>(word(kFade + 4)), c.step);
+    for (const std::int32_t v : c.values) {
+      natives::update_screen_fade(*machine);
+      EXPECT_EQ(value(0), v);
+    }
+    EXPECT_EQ(mode(0), 3u);
+    EXPECT_EQ(reg(kMainRegister), c.last_register);
+  }
+  // A step that overshoots past the largest value wraps negative and keeps fading to white.
+  put(kFade, 0x7FFFFF00);
+  ram::write8(machine->bus, kFade + 8, 1);
+  put(kFade + 4, 0x200);
+  natives::update_screen_fade(*machine);
+  EXPECT_EQ(value(0), INT32_MIN + 0x100);
+  EXPECT_EQ(mode(0), 1u);
+  EXPECT_EQ(reg(kMainRegister), 0xFFFFu);  // darken by 0x7FFFF, cut to the register's 16 bits
+  // The wait counter of mode 2 counts in 32 bits: at its largest it wraps to 0 and keeps waiting.
+  ram::write8(machine->bus, kFade + 8, 2);
+  put(kFade + 12, 0xFFFFFFFF);
+  put(kFade + 16, 5);
+  natives::update_screen_fade(*machine);
+  EXPECT_EQ(word(kFade + 12), 0u);
+  EXPECT_EQ(mode(0), 2u);
 }
 
 TEST_F(ScreenFade, IdleHalvesAreLeftAloneButModesAboveThreeCountAsActive) {
