@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ext/lookup.h"
 #include "support/guest_script.h"
 #include "support/native_machine.h"
 
@@ -272,6 +273,18 @@ TEST_F(Accessors, SaveAndUiState) {
   EXPECT_EQ(word(kMapState + 0x20), 10u);  // through the mode setter's native
   EXPECT_EQ(calls(), (std::vector<guest_script::Call>{{kSetCurrentCharId, 0x80000000}}));
   EXPECT_EQ(word(kGameState + 0x78), 0x00010000u);
+}
+
+// Natives that call game routines and store into guest memory must never be compared by running the
+// game's routine after them: that would call the routines and store a second time.
+TEST(GameNativeRows, NativesThatCallAndStoreAreNeverShadowed) {
+  for (const std::uint32_t address : {0x020703D0u, 0x02088298u, 0x020B85E0u, 0x0205F97Cu, 0x02063514u, 0x0203DBF0u,
+                                      0x0203DC58u, 0x02057984u}) {
+    const ext::NativeEntry entry = ext::lookup_native(address);
+    EXPECT_NE(entry.handler, nullptr) << entry.name;
+    EXPECT_TRUE(entry.no_shadow) << entry.name;
+    EXPECT_FALSE(ext::shadow_candidate(address, entry)) << entry.name;
+  }
 }
 
 }  // namespace
