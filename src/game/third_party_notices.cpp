@@ -23,6 +23,8 @@ ALSA library libasound (audio output and microphone) - GNU Lesser General Public
 SDL2 (gamepads) - zlib License, Copyright (C) 1997-2023 Sam Lantinga
 libepoxy (OpenGL entry points) - MIT License, Copyright (c) 2013-2014 Intel Corporation
 oneTBB (presentation worker pool) - Apache License 2.0, Copyright (c) 2005-2021 Intel Corporation
+Vulkan loader libvulkan (GPU presentation) - Apache License 2.0, Copyright (c) 2014-2023 The Khronos Group
+  Inc., Valve Corporation and LunarG, Inc.
 {fmt} (text formatting) - MIT License, Copyright (c) 2012-present Victor Zverovich
 JSON for Modern C++ (nlohmann/json) - MIT License, Copyright (c) 2013-2022 Niels Lohmann
 OpenSSL libcrypto (SHA-1) - Apache License 2.0, Copyright (c) 1995-2023 The OpenSSL Project Authors
@@ -146,7 +148,7 @@ POSSIBILITY OF SUCH DAMAGE.
 
 ====================================================================================================
 
-Apache License 2.0 (oneTBB, OpenSSL)
+Apache License 2.0 (oneTBB, OpenSSL, the Vulkan loader)
 
 
                                  Apache License

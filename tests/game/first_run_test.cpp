@@ -290,7 +290,7 @@ TEST_F(FirstRun, AnIndexThatCannotBeWrittenDoesNotStopTheGame) {
     auto got = ensure();
     const std::string printed = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(got) << got.error();
-    EXPECT_NE(printed.find("asset index not written: cannot write " + (content / "index" / "textures.json").string()),
+    EXPECT_NE(printed.find("asset index not written: " + (content / "index" / "textures.json").string() + ": "),
               std::string::npos)
         << printed;
   }

@@ -31,6 +31,10 @@ constexpr std::uint32_t kSpriteBetweenSets = 0x02049064;
 constexpr std::uint32_t kSprites = 0x02304000;
 constexpr std::uint32_t kSetPointerTarget = 0x02050000;
 constexpr std::uint32_t kScratch = 0x023B0000;
+// The map globals the active-character native reads: the current character's id, and the map record
+// whose mode word it stores through its out-word.
+constexpr std::uint32_t kActiveCharBox = 0x023B1000;
+constexpr std::uint32_t kMapRecord = 0x023B1100;
 std::vector<std::uint32_t> kBootStateCalls() {
   return {kLoadOverlayInfo, 0x02093B48, 0x020634E4, 0x02093B74, 0x02093BA0, 0x02062E10};
 }
@@ -95,6 +99,8 @@ class FrameDriver : public testing::Test {
                                                                         {0x020491C8, kSprites + 0x100},
                                                                         {0x020491CC, kSprites + 0x204},
                                                                         {0x020491D0, kSprites + 0x208},
+                                                                        {0x0206FC78, kActiveCharBox},
+                                                                        {0x020702B8, kMapRecord},
                                                                         {0x02063524, kScratch},
                                                                         {0x02063528, kSetPointerTarget}})
       kit.plant(literal, value);
@@ -274,8 +280,10 @@ TEST_F(FrameDriver, BootStateIsRunNativelyAndHandsOverToTheTopScene) {
 TEST_F(FrameDriver, TopStateRunsTheNativeFlow) {
   record.flow_layout = support::test_flow_layout();
   const rom::FlowLayout& l = record.flow_layout;
-  // The active character 5 with its out-word 0x77: mov r3, #0x77; str r3, [r1]; mov r0, #5; bx lr.
-  plant_answer(0x020703D0, {0xE3A03077, 0xE5813000, 0xE3A00005, 0xE12FFF1E});
+  // The active character 5 in map mode 0x77: the native that finds it stores the mode through the
+  // flow's out-word.
+  ram::write32(bus(), kActiveCharBox, 5);
+  ram::write32(bus(), kMapRecord + 0x20, 0x77);
   // The title answers -1: mvn r0, #0; bx lr.
   plant_answer(0x0216A9A8, {0xE3E00000, 0xE12FFF1E});
 
@@ -287,7 +295,7 @@ TEST_F(FrameDriver, TopStateRunsTheNativeFlow) {
   EXPECT_EQ(state(), 5u);
   EXPECT_EQ(level(3), 0x1Eu);
   EXPECT_EQ(ram::read32(bus(), l.scene_record + 8), 5u);
-  EXPECT_EQ(ram::read32(bus(), l.scene_record + 0xC), 0x77u);  // the out-word, back from the guest
+  EXPECT_EQ(ram::read32(bus(), l.scene_record + 0xC), 0x77u);  // the out-word, back from the native
   EXPECT_EQ(ram::read32(bus(), l.scene_state_out), 0x1Eu);
 
   set_level(2, 0x1F);   // the save selection,

@@ -75,11 +75,11 @@ TEST_F(AssetIndexFiles, AFailedWriteLeavesNoHalfFileAndKeepsTheOldOne) {
     bool textures_new;
   };
   const Case cases[] = {
-      {"textures write", support::fail_named(FileStep::Write, "textures.json"), "cannot write " + textures.string(), false},
-      {"textures rename", support::fail_named(FileStep::Rename, "textures.json"), "cannot replace " + textures.string(),
+      {"textures write", support::fail_named(FileStep::Write, "textures.json"), textures.string() + ": ", false},
+      {"textures rename", support::fail_named(FileStep::Rename, "textures.json"), textures.string() + ": ",
        false},
-      {"planes write", support::fail_named(FileStep::Write, "planes.json"), "cannot write " + planes.string(), true},
-      {"planes rename", support::fail_named(FileStep::Rename, "planes.json"), "cannot replace " + planes.string(), true},
+      {"planes write", support::fail_named(FileStep::Write, "planes.json"), planes.string() + ": ", true},
+      {"planes rename", support::fail_named(FileStep::Rename, "planes.json"), planes.string() + ": ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
