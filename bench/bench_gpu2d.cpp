@@ -8,23 +8,11 @@
 #include <memory>
 
 #include "present/gpu/gpu3d.h"
+#include "busy_scene.h"
 #include "support/ppu_scene.h"
 #include "video/ppu/ppu.h"
 
 namespace {
-
-struct Busy {
-  support::PpuScene scene;
-  Busy() {
-    support::build_busy_scene(scene, 0, true);
-    support::build_busy_scene(scene, 1, false);
-  }
-};
-
-Busy& busy() {
-  static Busy b;
-  return b;
-}
 
 gpu3d::Gpu3d* lavapipe() {
   static std::unique_ptr<gpu3d::Gpu3d> gpu = [] {
@@ -41,7 +29,7 @@ void BM_Gpu2dCompose(benchmark::State& state) {
     return;
   }
   const auto s = static_cast<std::uint64_t>(state.range(0));
-  const ram::MemoryBus& bus = busy().scene.bus();
+  const ram::MemoryBus& bus = bench::busy_bus();
   const auto layer = support::synthetic_3d(static_cast<std::uint32_t>(s), false);
   if (!gpu->set_3d(s, 0, layer.picture, &layer.coverage)) {
     state.SkipWithError("3D upload failed");
@@ -67,7 +55,7 @@ BENCHMARK(BM_Gpu2dCompose)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond
 
 void BM_CpuScaledPictures(benchmark::State& state) {
   const auto s = static_cast<std::uint64_t>(state.range(0));
-  const ram::MemoryBus& bus = busy().scene.bus();
+  const ram::MemoryBus& bus = bench::busy_bus();
   const auto layer = support::synthetic_3d(static_cast<std::uint32_t>(s), false);
   const ppu::RenderScale scale{{}, s, &layer.picture, &layer.coverage};
   for (auto _ : state) {
@@ -81,7 +69,7 @@ void BM_CpuScaledPictures(benchmark::State& state) {
 BENCHMARK(BM_CpuScaledPictures)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LayerDescriptors(benchmark::State& state) {
-  const ram::MemoryBus& bus = busy().scene.bus();
+  const ram::MemoryBus& bus = bench::busy_bus();
   for (auto _ : state) {
     ppu::EngineLayers a, b;
     tbb::parallel_invoke([&] { a = ppu::build_layer_descriptors(bus, 0, {}, false, {}, {}); },

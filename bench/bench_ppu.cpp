@@ -5,26 +5,14 @@
 #include <tbb/task_arena.h>
 
 #include "video/ppu/ppu.h"
+#include "busy_scene.h"
 #include "support/ppu_scene.h"
 
 namespace {
 
-struct Busy {
-  support::PpuScene scene;
-  Busy() {
-    support::build_busy_scene(scene, 0, true);
-    support::build_busy_scene(scene, 1, false);
-  }
-};
-
-Busy& busy() {
-  static Busy b;
-  return b;
-}
-
 void BM_NativePictures(benchmark::State& state) {
   const auto layer = support::synthetic_3d(1, true);
-  const ram::MemoryBus& bus = busy().scene.bus();
+  const ram::MemoryBus& bus = bench::busy_bus();
   // As the presenter makes them: the two engines side by side, each with its line tasks.
   for (auto _ : state) {
     ppu::Rgba8Picture a, b;
@@ -38,7 +26,7 @@ BENCHMARK(BM_NativePictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScaledPictures4(benchmark::State& state) {
   const auto layer = support::synthetic_3d(4, true);
-  const ram::MemoryBus& bus = busy().scene.bus();
+  const ram::MemoryBus& bus = bench::busy_bus();
   const ppu::RenderScale scale{{}, 4, &layer.picture, &layer.coverage};
   for (auto _ : state) {
     ppu::Rgba8Picture a, b;
@@ -53,7 +41,7 @@ BENCHMARK(BM_ScaledPictures4)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same work on one thread: the cost the line tasks share out, whatever else the machine runs.
 void BM_NativePicturesOneThread(benchmark::State& state) {
   const auto layer = support::synthetic_3d(1, true);
-  const ram::MemoryBus& bus = busy().scene.bus();
+  const ram::MemoryBus& bus = bench::busy_bus();
   tbb::task_arena one(1);
   for (auto _ : state)
     one.execute([&] {
@@ -67,7 +55,7 @@ BENCHMARK(BM_NativePicturesOneThread)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_ScaledPictures4OneThread(benchmark::State& state) {
   const auto layer = support::synthetic_3d(4, true);
-  const ram::MemoryBus& bus = busy().scene.bus();
+  const ram::MemoryBus& bus = bench::busy_bus();
   const ppu::RenderScale scale{{}, 4, &layer.picture, &layer.coverage};
   tbb::task_arena one(1);
   for (auto _ : state)
@@ -82,7 +70,7 @@ BENCHMARK(BM_ScaledPictures4OneThread)->Unit(benchmark::kMillisecond)->UseRealTi
 
 // One engine's snapshot alone (sprite layer and window map), the part every picture starts with.
 void BM_Snapshot(benchmark::State& state) {
-  const ram::MemoryBus& bus = busy().scene.bus();
+  const ram::MemoryBus& bus = bench::busy_bus();
   for (auto _ : state) benchmark::DoNotOptimize(ppu::snapshot_engine(bus, 0).obj.data());
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
