@@ -34,11 +34,6 @@ std::string block_name(std::uint32_t address) {
   return "other";
 }
 
-ExtractResult<void> write_bytes(const std::filesystem::path& path, util::ByteView data) {
-  if (auto w = util::write_file(path, data); !w) return std::unexpected(ExtractError::io(w.error()));
-  return {};
-}
-
 // One overlay table entry: unpacked, written as ov{:02}.bin, described in the memory map.
 ExtractResult<void> write_overlay(util::ByteView rom, std::uint64_t entry_at, const std::filesystem::path& engine,
                                   nlohmann::json& map) {

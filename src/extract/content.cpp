@@ -42,11 +42,6 @@ ExtractResult<void> make_folders(const fs::path& folder) {
   return {};
 }
 
-ExtractResult<void> write_bytes(const fs::path& path, util::ByteView data) {
-  if (auto w = util::write_file(path, data); !w) return std::unexpected(ExtractError::io(w.error()));
-  return {};
-}
-
 ExtractResult<void> write_with_parents(const fs::path& path, util::ByteView data) {
   if (auto r = make_folders(path.parent_path()); !r) return r;
   return write_bytes(path, data);

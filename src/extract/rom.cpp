@@ -51,4 +51,9 @@ std::string hex_digest(util::ByteView data) {
   return out;
 }
 
+ExtractResult<void> write_bytes(const std::filesystem::path& path, util::ByteView data) {
+  if (auto w = util::write_file(path, data); !w) return std::unexpected(ExtractError::io(w.error()));
+  return {};
+}
+
 }  // namespace extract

@@ -38,6 +38,8 @@ inline std::unexpected<ExtractError> damaged(std::string reason) {
 }
 
 ExtractResult<RomInfo> open_rom(util::ByteView rom);
+// Writes one extracted file whole; a failure is an I/O error of the extraction.
+ExtractResult<void> write_bytes(const std::filesystem::path& path, util::ByteView data);
 std::string format_error(const ExtractError& error);
 
 // The little-endian u32 at offset; bytes past the end of the ROM read as zero.

@@ -13,6 +13,9 @@
 
 namespace flow {
 
+// The guest's "no entry" word in the game's state tables.
+inline constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
 struct FlowContext {
   const rom::FlowLayout& layout;
   ext::GuestAccess& guest;

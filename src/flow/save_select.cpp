@@ -13,8 +13,6 @@ namespace flow {
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
-
 // Screen result -> next state; 0 marks no entry. Index 0 is result 0.
 constexpr std::array<std::uint16_t, 23> kMenuTable{
     0,   0x50,  0x64,  0x78,  0x8C,  0xA0,  0xB4,  0xC8,  0xDC,  0,     0x118, 0x12C,
@@ -107,7 +105,7 @@ void wireless_check(FlowContext& ctx, std::uint32_t s) {
 }
 
 // The states the fixed table does not handle, in the game's order of comparison.
-void other_state(FlowContext& ctx, std::uint32_t s) {
+void other_save_state(FlowContext& ctx, std::uint32_t s) {
   const auto& l = ctx.layout;
   const std::uint32_t w = l.saveselect_wait_state, rs = l.saveselect_return_state;
   if (s == w) {
@@ -241,7 +239,7 @@ void other_state(FlowContext& ctx, std::uint32_t s) {
   }
 }
 
-std::uint32_t step(FlowContext& ctx, std::uint32_t s) {
+std::uint32_t save_step(FlowContext& ctx, std::uint32_t s) {
   const auto& l = ctx.layout;
   switch (s) {
     case 0:
@@ -332,7 +330,7 @@ std::uint32_t step(FlowContext& ctx, std::uint32_t s) {
       }
       return 0;
     case 0x1BA: leave_with(ctx, 1); return 0;
-    default: other_state(ctx, s); return 0;
+    default: other_save_state(ctx, s); return 0;
   }
 }
 
@@ -345,7 +343,7 @@ std::optional<std::uint32_t> lookup_step_table(std::uint32_t result) {
 
 Result SaveSelect_Run(FlowContext& ctx, ext::NativeArgs, std::uint32_t) {
   inc_depth(ctx);
-  const std::uint32_t result = step(ctx, state(ctx));
+  const std::uint32_t result = save_step(ctx, state(ctx));
   dec_depth(ctx);
   return result;
 }

@@ -9,8 +9,6 @@ namespace flow {
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
-
 // A word a guest routine may fill through a buffer argument; absent when the callee left none.
 using OutWord = std::array<std::optional<std::uint32_t>, 1>;
 ext::NativeArg as_arg(const std::optional<std::uint32_t>& w) {
@@ -399,7 +397,7 @@ void sub_screen_wait(FlowContext& ctx, std::uint32_t poll) {
   set_state(ctx, 0x1E);
 }
 
-std::uint32_t step(FlowContext& ctx, std::uint32_t s) {
+std::uint32_t scene_step(FlowContext& ctx, std::uint32_t s) {
   const auto& l = ctx.layout;
   switch (s) {
     case 0:
@@ -469,7 +467,7 @@ std::uint32_t step(FlowContext& ctx, std::uint32_t s) {
 
 Result Scene_Run(FlowContext& ctx, ext::NativeArgs, std::uint32_t) {
   inc_depth(ctx);
-  const std::uint32_t value = step(ctx, state(ctx));
+  const std::uint32_t value = scene_step(ctx, state(ctx));
   call(ctx, g::GameFlags_ConfigureField0x90);
   write32(ctx, ctx.layout.scene_state_out, state(ctx));
   if (map_mode(ctx) != 0x0B) call(ctx, g::DateUi_SelectNightStyle);

@@ -9,8 +9,6 @@ namespace flow {
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
-
 // Screen record fields.
 constexpr std::uint32_t kPhase = 0x00, kKind = 0x04, kId = 0x0C, kCleared = 0x10, kResult = 0x14,
                         kAltResult = 0x18, kValue = 0x1C, kObject = 0x20, kRestart = 0x24;

@@ -11,8 +11,6 @@ namespace flow {
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
-
 // What one step of the top state machine does to its state and what Top_Run returns.
 struct Step {
   enum Kind { Stay, Goto, Advance, Return, End } kind = Stay;

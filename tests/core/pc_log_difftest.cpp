@@ -24,9 +24,9 @@ namespace {
 using Record = std::array<std::uint32_t, 17>;
 using Dump = std::array<std::uint32_t, 17>;  // r0-r15, CPSR
 
-constexpr std::uint32_t kLoad = 0x02100000;
-constexpr std::uint32_t kTraced = kLoad + 0x80;
-constexpr std::uint32_t kDone = kLoad + 0x04;
+constexpr std::uint32_t kLogLoad = 0x02100000;
+constexpr std::uint32_t kTraced = kLogLoad + 0x80;
+constexpr std::uint32_t kDone = kLogLoad + 0x04;
 
 std::string text_of(const std::filesystem::path& path) {
   const auto bytes = util::read_file(path);
@@ -61,8 +61,8 @@ std::vector<Dump> parse_dumps(const std::string& text) {
 
 bool thumb_bl_prefix(util::ByteView program, const Dump& before) {
   const std::uint32_t pc = before[15];
-  if (!(before[16] & 0x20) || pc - kLoad + 2 > program.size()) return false;
-  const std::uint32_t half = program[pc - kLoad] | std::uint32_t{program[pc - kLoad + 1]} << 8;
+  if (!(before[16] & 0x20) || pc - kLogLoad + 2 > program.size()) return false;
+  const std::uint32_t half = program[pc - kLogLoad] | std::uint32_t{program[pc - kLogLoad + 1]} << 8;
   return (half & 0xF800) == 0xF000;
 }
 
@@ -77,13 +77,13 @@ TEST(PcLogTrace, MatchesTheEmulatorsSingleStepTrace) {
   ram::install_native_hooks(*m);
   const auto bin = util::read_file(program + ".bin");
   ASSERT_TRUE(bin) << bin.error();
-  ram::write_block(m->bus, kLoad, *bin);
+  ram::write_block(m->bus, kLogLoad, *bin);
   m->pc_log_start = kTraced;
   m->pc_log_end = kDone;
   m->pc_log_path = (folder / "pc.log").string();
   ext::NoHost host;
   testing::internal::CaptureStderr();
-  interp::call_guest(*m, host, kLoad, {}, 0);
+  interp::call_guest(*m, host, kLogLoad, {}, 0);
   const std::string said = testing::internal::GetCapturedStderr();
   const std::vector<Record> ours = parse_log(text_of(folder / "pc.log"));
   EXPECT_EQ(said, fmt::format("pclog: {} instructions -> {}\n", ours.size(), (folder / "pc.log").string()));

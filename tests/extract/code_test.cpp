@@ -10,6 +10,8 @@
 
 namespace {
 
+const support::FullCartridge& code_cart() { return support::shared_full_cartridge(); }
+
 using extract::ExtractError;
 using support::CartBuilder;
 using support::put_u32;
@@ -22,19 +24,15 @@ std::string damage_of(const extract::ExtractResult<Bytes>& r) {
 }
 
 // The full cartridge is large (a static image past 1 MiB); build it once.
-const support::FullCartridge& full() {
-  static const support::FullCartridge f = support::full_cartridge();
-  return f;
-}
 const Bytes& full_rom() {
-  static const Bytes rom = full().cart.build();
+  static const Bytes rom = code_cart().cart.build();
   return rom;
 }
 
 TEST(ReadArm9, UnpacksTheStaticImageUpToItsCompressedEnd) {
   auto image = extract::read_arm9(full_rom());
   ASSERT_TRUE(image) << image.error().text;
-  EXPECT_EQ(*image, full().code.plain);  // the trailer after the packed region is left out
+  EXPECT_EQ(*image, code_cart().code.plain);  // the trailer after the packed region is left out
 }
 
 TEST(ReadArm9, ImagesThatAreNotPacked) {
@@ -83,7 +81,7 @@ TEST(ReadArm9, DamagedImages) {
 }
 
 TEST(Autoloads, BlocksInTableOrderWithTheirNames) {
-  auto blocks = extract::write_autoloads(full_rom(), full().code.plain);
+  auto blocks = extract::write_autoloads(full_rom(), code_cart().code.plain);
   ASSERT_TRUE(blocks);
   ASSERT_EQ(blocks->size(), 3u);
   const std::pair<const char*, std::uint32_t> want[] = {{"itcm", 0x01FF8000}, {"other", 0x02380000}, {"dtcm", 0x027E0000}};
@@ -143,14 +141,15 @@ TEST(CodeImage, WritesStaticAutoloadsOverlaysAndMap) {
   ASSERT_TRUE(image) << image.error().text;
   EXPECT_EQ(listing(tmp.path()), (std::vector<std::string>{"dtcm.bin", "itcm.bin", "memory_map.json", "ov00.bin",
                                                            "ov01.bin", "ov07.bin", "ov123.bin", "static.bin"}));
-  EXPECT_EQ(util::read_file(tmp / "static.bin"), full().code.plain);
+  EXPECT_EQ(util::read_file(tmp / "static.bin"), code_cart().code.plain);
   const char* names[] = {"ov00.bin", "ov01.bin", "ov07.bin", "ov123.bin"};
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(util::read_file(tmp / names[i]), full().overlay_plain[i]) << names[i];
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(util::read_file(tmp / names[i]), code_cart().overlay_plain[i]) << names[i];
 
   auto text = util::read_file(tmp / "memory_map.json");
   auto map = nlohmann::json::parse(text->begin(), text->end());
-  EXPECT_EQ(map["static"], (nlohmann::json{{"base", 0x02000000}, {"size", full().code.plain.size()},
-                                           {"sha1", extract::sha1_hex(full().code.plain)}}));
+  EXPECT_EQ(map["static"], (nlohmann::json{{"base", 0x02000000}, {"size", code_cart().code.plain.size()},
+                                           {"sha1", extract::sha1_hex(code_cart().code.plain)}}));
   EXPECT_EQ(map["itcm"]["base"], 0x01FF8000);
   EXPECT_EQ(map["itcm"]["bss"], 0x20);
   EXPECT_EQ(map["dtcm"]["size"], 0x200);

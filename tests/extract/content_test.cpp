@@ -14,6 +14,8 @@
 
 namespace {
 
+const support::FullCartridge& content_cart() { return support::shared_full_cartridge(); }
+
 namespace fs = std::filesystem;
 using extract::ExtractError;
 using support::put_u32;
@@ -32,10 +34,6 @@ struct Recorder {
   }
 };
 
-const support::FullCartridge& full() {
-  static const support::FullCartridge f = support::full_cartridge();
-  return f;
-}
 
 std::string text_of(const fs::path& p) {
   auto b = util::read_file(p);
@@ -78,7 +76,7 @@ support::CartBuilder quick_cart(std::size_t files, std::uint32_t static_size = 0
 TEST(Extract, FullCartridgeGivesTheWholeContentFolder) {
   support::TestFolder tmp;
   support::CartLayout layout;
-  Bytes rom = full().cart.build(&layout);
+  Bytes rom = content_cart().cart.build(&layout);
   Recorder rec;
   auto r = extract::extract(tmp / "content", rom, rec.callback());
   ASSERT_TRUE(r) << extract::format_error(r.error());
@@ -130,18 +128,18 @@ TEST(Extract, FullCartridgeGivesTheWholeContentFolder) {
                      }));
 
   // Card files as stored; the header regions.
-  for (const auto& [path, data] : full().cart.files) EXPECT_EQ(util::read_file(c / "fs" / path), data) << path;
+  for (const auto& [path, data] : content_cart().cart.files) EXPECT_EQ(util::read_file(c / "fs" / path), data) << path;
   auto region = [&](std::size_t at, std::size_t n) { return Bytes(rom.begin() + at, rom.begin() + at + n); };
   EXPECT_EQ(util::read_file(c / "fs/header.bin"), region(0, 0x4000));
   EXPECT_EQ(util::read_file(c / "fs/fat.bin"), region(layout.fat_offset, layout.fat_size));
   EXPECT_EQ(util::read_file(c / "fs/fnt.bin"), region(layout.fnt_offset, layout.fnt_size));
   EXPECT_EQ(util::read_file(c / "fs/ovt9.bin"), region(layout.ovt_offset, layout.ovt_size));
   EXPECT_EQ(util::read_file(c / "fs/signature.bin"), region(layout.used_size, 136));
-  EXPECT_EQ(util::read_file(c / "fs/arm9.bin"), full().code.stored);
+  EXPECT_EQ(util::read_file(c / "fs/arm9.bin"), content_cart().code.stored);
 
   // The JSON texts, exactly.
   std::string index = "[";
-  for (const auto& [path, data] : full().cart.files) {
+  for (const auto& [path, data] : content_cart().cart.files) {
     auto [start, end] = layout.files.at(path);
     index += fmt::format("{}[{},\"{}\",{},{}]", index.size() > 1 ? "," : "", layout.ids.at(path), path, start, end);
   }
@@ -150,7 +148,7 @@ TEST(Extract, FullCartridgeGivesTheWholeContentFolder) {
   EXPECT_EQ(text_of(c / "fs/rom.json"),
             fmt::format("{{\"arm9.bin\":[16384,{}],\"fat.bin\":[{},{}],\"fnt.bin\":[{},{}],\"header.bin\":[0,16384],"
                         "\"ovt9.bin\":[{},{}],\"signature.bin\":[{},136]}}",
-                        full().code.stored.size(), layout.fat_offset, layout.fat_size, layout.fnt_offset,
+                        content_cart().code.stored.size(), layout.fat_offset, layout.fat_size, layout.fnt_offset,
                         layout.fnt_size, layout.ovt_offset, layout.ovt_size, layout.used_size));
   EXPECT_EQ(text_of(c / "manifest.json"), fmt::format("{{\n"
                                                       "  \"extractor_version\": 6,\n"
@@ -187,13 +185,13 @@ TEST(Extract, FullCartridgeGivesTheWholeContentFolder) {
   EXPECT_EQ(util::read_file(c / "assets/script/UP.SBIN"), util::read_file(c / "fs/script/UP.SBIN"));
 
   // The code image and the voice tables taken from it.
-  EXPECT_EQ(util::read_file(c / "engine/static.bin"), full().code.plain);
+  EXPECT_EQ(util::read_file(c / "engine/static.bin"), content_cart().code.plain);
   auto pack = util::read_file(c / "engine/g7221.pack");
   ASSERT_TRUE(pack);
   ASSERT_EQ(pack->size(), 13976u);
   Bytes head = {'T', 'D', 'T', 'B', 2, 0, 0, 0, 0x00, 0xBC, 0x0F, 0x02, 0x80, 0, 0, 0, 0x00, 0x2E, 0x11, 0x02, 0x00, 0x36, 0, 0};
   EXPECT_EQ(Bytes(pack->begin(), pack->begin() + 24), head);
-  const auto& s = full().code.plain;
+  const auto& s = content_cart().code.plain;
   EXPECT_EQ(Bytes(pack->begin() + 24, pack->begin() + 152), Bytes(s.begin() + 0xFBC00, s.begin() + 0xFBC80));
   EXPECT_EQ(Bytes(pack->begin() + 152, pack->end()), Bytes(s.begin() + 0x112E00, s.begin() + 0x116400));
 

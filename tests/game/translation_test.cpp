@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/rom.h"
+#include "game/fakes.h"
 #include "patchfile.h"
 #include "support/cartridge.h"
 #include "support/content_folder.h"
@@ -14,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using util::Bytes;
 
-std::string read_text(const fs::path& p) {
-  auto r = util::read_file(p);
-  return r ? std::string(r->begin(), r->end()) : "<missing>";
-}
+using fakes::read_text;
 
 class Translation : public ::testing::Test {
  protected:

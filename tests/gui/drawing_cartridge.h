@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "util.h"
+#include "video/ppu/picture.h"
 
 namespace gui {
 
@@ -15,5 +16,10 @@ inline constexpr std::uint16_t kWhite = 0x7FFF, kRed = 0x001F, kGreen = 0x03E0, 
 std::uint16_t upper_pixel(std::uint32_t x, std::uint32_t y);
 
 util::Bytes drawing_cartridge();
+
+// An RGB555 colour as the X server shows it: 0xRRGGBB, each channel widened as the 2D engines do.
+inline std::uint32_t rgb888(std::uint16_t c) {
+  return std::uint32_t{ppu::widen5(c)} << 16 | ppu::widen5(c >> 5) << 8 | ppu::widen5(c >> 10);
+}
 
 }  // namespace gui

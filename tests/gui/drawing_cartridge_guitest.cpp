@@ -15,9 +15,6 @@ std::uint32_t rgba_at(const ppu::Rgba8Picture& p, std::uint32_t x, std::uint32_t
   const auto* px = &p.rgba[(std::size_t{y} * p.width + x) * 4];
   return std::uint32_t{px[0]} << 16 | px[1] << 8 | px[2];
 }
-std::uint32_t rgb888(std::uint16_t c) {
-  return std::uint32_t{ppu::widen5(c)} << 16 | ppu::widen5(c >> 5) << 8 | ppu::widen5(c >> 10);
-}
 
 TEST(DrawingCartridge, PowersOnAndDrawsItsPicture) {
   support::TestFolder root;
@@ -37,8 +34,8 @@ TEST(DrawingCartridge, PowersOnAndDrawsItsPicture) {
   ASSERT_EQ(top.width, 256u);
   for (std::uint32_t y = 0; y < 192; y += 7)
     for (std::uint32_t x = 0; x < 256; x += 5) {
-      ASSERT_EQ(rgba_at(top, x, y), rgb888(gui::upper_pixel(x, y))) << x << "," << y;
-      ASSERT_EQ(rgba_at(bottom, x, y), rgb888(gui::kBlue)) << x << "," << y;
+      ASSERT_EQ(rgba_at(top, x, y), gui::rgb888(gui::upper_pixel(x, y))) << x << "," << y;
+      ASSERT_EQ(rgba_at(bottom, x, y), gui::rgb888(gui::kBlue)) << x << "," << y;
     }
 }
 

@@ -174,10 +174,6 @@ class Display {
   ::Display* d_;
 };
 
-std::uint32_t rgb888(std::uint16_t c) {
-  return std::uint32_t{ppu::widen5(c)} << 16 | ppu::widen5(c >> 5) << 8 | ppu::widen5(c >> 10);
-}
-
 // The places below are in units of
 // the combined picture (384 x 256): the upper screen turned a quarter turn counter-clockwise on the
 // left, the lower screen on the right.
@@ -186,19 +182,19 @@ struct Probe {
   std::uint32_t rgb;
 };
 const Probe kProbes[] = {
-    {16, 64, rgb888(gui::kWhite)},   // upper screen, row 16
-    {16, 200, rgb888(gui::kWhite)},
-    {100, 40, rgb888(gui::kGreen)},  // upper screen column 215
-    {180, 120, rgb888(gui::kGreen)}, // column 135
-    {100, 140, rgb888(gui::kRed)},   // column 115
-    {150, 250, rgb888(gui::kRed)},   // column 5
-    {200, 10, rgb888(gui::kBlue)},   // lower screen
-    {380, 250, rgb888(gui::kBlue)},
+    {16, 64, gui::rgb888(gui::kWhite)},   // upper screen, row 16
+    {16, 200, gui::rgb888(gui::kWhite)},
+    {100, 40, gui::rgb888(gui::kGreen)},  // upper screen column 215
+    {180, 120, gui::rgb888(gui::kGreen)}, // column 135
+    {100, 140, gui::rgb888(gui::kRed)},   // column 115
+    {150, 250, gui::rgb888(gui::kRed)},   // column 5
+    {200, 10, gui::rgb888(gui::kBlue)},   // lower screen
+    {380, 250, gui::rgb888(gui::kBlue)},
 };
 
 bool picture_colour(std::uint32_t rgb) {
   for (auto c : {gui::kWhite, gui::kGreen, gui::kRed, gui::kBlue})
-    if (rgb == rgb888(c)) return true;
+    if (rgb == gui::rgb888(c)) return true;
   return false;
 }
 

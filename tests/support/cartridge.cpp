@@ -327,4 +327,9 @@ FullCartridge full_cartridge() {
   return f;
 }
 
+const FullCartridge& shared_full_cartridge() {
+  static const FullCartridge f = full_cartridge();
+  return f;
+}
+
 }  // namespace support

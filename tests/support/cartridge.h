@@ -108,5 +108,7 @@ struct FullCartridge {
   std::vector<Bytes> overlay_plain;  // per overlay of cart.overlays, what it unpacks to
 };
 FullCartridge full_cartridge();
+// One full cartridge built on first use and shared by the tests of a process.
+const FullCartridge& shared_full_cartridge();
 
 }  // namespace support

@@ -30,8 +30,6 @@ constexpr std::uint32_t kNoClass = 0xFFFFFFFF;
 // The screen record the two screen getters fall back on when their routine holds no literal load.
 constexpr std::uint32_t kDefaultScreenRecord = 0x0214FDE0;
 
-std::uint32_t word_at(runtime::Machine& m, std::uint32_t address) { return ram::read32(m.bus, address); }
-void put(runtime::Machine& m, std::uint32_t address, std::uint32_t value) { ram::write32(m.bus, address, value); }
 // The word at field `offset` of the global whose address is the static word at `literal`.
 std::uint32_t field(runtime::Machine& m, std::uint32_t literal, std::uint32_t offset) {
   return word_at(m, rom::read_static_word(m, literal) + offset);

@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint32_t kVectorSlot0 = 0xB8;
 constexpr std::uint32_t kVectorSlot1 = 0xC8;
 
-std::uint32_t word_at(runtime::Machine& m, std::uint32_t address) { return ram::read32(m.bus, address); }
-void put(runtime::Machine& m, std::uint32_t address, std::uint32_t value) { ram::write32(m.bus, address, value); }
 
 }  // namespace
 

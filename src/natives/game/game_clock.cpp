@@ -26,12 +26,11 @@ constexpr std::uint32_t kHeldRecord = 0x20;
 constexpr std::uint32_t kManualRecord = 0x3C;
 constexpr std::uint32_t kWeekdayOffset = 0x5C;
 // Fields of a time record.
-enum Field : std::uint32_t { kHour = 0, kMinute = 4, kSecond = 8, kYear = 12, kMonth = 16, kDay = 20, kWeekday = 24 };
+enum TimeField : std::uint32_t { kHour = 0, kMinute = 4, kSecond = 8, kYear = 12, kMonth = 16, kDay = 20, kWeekday = 24 };
 
 constexpr std::uint32_t kHeldClockBit = 0x08000000;
 constexpr std::uint32_t kRealTimeRecord = 0x20;
 
-std::uint32_t word_at(runtime::Machine& m, std::uint32_t address) { return ram::read32(m.bus, address); }
 
 // The period tables are read from the game's code bytes, not from guest memory.
 std::uint32_t static_byte(const runtime::Machine& m, std::uint32_t address) {

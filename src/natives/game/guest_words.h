@@ -12,6 +12,14 @@
 
 namespace natives {
 
+// A guest word, read and written through the memory bus.
+inline std::uint32_t word_at(runtime::Machine& machine, std::uint32_t address) {
+  return ram::read32(machine.bus, address);
+}
+inline void put(runtime::Machine& machine, std::uint32_t address, std::uint32_t value) {
+  ram::write32(machine.bus, address, value);
+}
+
 // The object of the global record at the static word `literal`: the word at (that static word) + 4.
 // It may be 0 while the game has none.
 inline std::uint32_t global_object(runtime::Machine& machine, std::uint32_t literal) {

@@ -9,6 +9,7 @@
 #include "core/machine.h"
 #include "natives/game/screen_fade.h"
 #include "core/ram.h"
+#include "natives/game/guest_words.h"
 
 namespace natives {
 
@@ -17,7 +18,6 @@ namespace {
 constexpr std::int64_t kLastResetLevel = 13;
 constexpr std::int64_t kLevels = 14;
 
-std::uint32_t word_at(runtime::Machine& m, std::uint32_t address) { return ram::read32(m.bus, address); }
 std::uint32_t pointed(runtime::Machine& m, std::uint32_t literal) {
   return rom::read_static_word(m, literal);
 }

@@ -15,7 +15,7 @@ namespace natives {
 
 namespace {
 
-enum Field : std::uint32_t {
+enum ManagerField : std::uint32_t {
   kType = 0x00,
   kFirst = 0x04,
   kLast = 0x06,
@@ -39,7 +39,7 @@ constexpr std::uint32_t kMainOam = 0x07000000;
 constexpr std::uint32_t kSubOam = 0x07000400;
 constexpr std::uint32_t kHiddenY = 0x00C0;  // y = 192: below the screen
 
-std::uint32_t half(const ram::MemoryBus& bus, std::uint32_t manager, Field field) {
+std::uint32_t half(const ram::MemoryBus& bus, std::uint32_t manager, ManagerField field) {
   return ram::read16(bus, manager + field);
 }
 

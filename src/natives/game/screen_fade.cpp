@@ -17,7 +17,7 @@ constexpr std::int32_t kWhite = 0x10000;
 constexpr std::uint32_t kSubHalf = 20;
 constexpr std::uint8_t kIdle = 3;
 
-enum Field : std::uint32_t { kValue = 0, kStep = 4, kMode = 8, kCounter = 12, kWait = 16 };
+enum FadeField : std::uint32_t { kFadeValue = 0, kFadeStep = 4, kFadeMode = 8, kFadeCounter = 12, kFadeWait = 16 };
 
 std::int32_t wrap(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 std::int32_t add(std::int32_t a, std::int32_t b) {
@@ -52,23 +52,23 @@ std::uint32_t start_fade(runtime::Machine& m, const StartWords& words, std::uint
 
 // Moves one half; false when it wrote no register this frame.
 bool step_half(ram::MemoryBus& bus, std::uint32_t base) {
-  const std::uint8_t mode = ram::read8(bus, base + kMode);
+  const std::uint8_t mode = ram::read8(bus, base + kFadeMode);
   if (mode > 2) return false;
   if (mode == 2) {
-    const std::uint32_t counter = ram::read32(bus, base + kCounter) + 1;
-    ram::write32(bus, base + kCounter, counter);
-    if (counter < ram::read32(bus, base + kWait)) return false;
+    const std::uint32_t counter = ram::read32(bus, base + kFadeCounter) + 1;
+    ram::write32(bus, base + kFadeCounter, counter);
+    if (counter < ram::read32(bus, base + kFadeWait)) return false;
   }
-  const std::int32_t step = wrap(ram::read32(bus, base + kStep));
-  std::int32_t value = add(wrap(ram::read32(bus, base + kValue)), step);
+  const std::int32_t step = wrap(ram::read32(bus, base + kFadeStep));
+  std::int32_t value = add(wrap(ram::read32(bus, base + kFadeValue)), step);
   const bool done = mode == 0   ? value <= kBlack
                     : mode == 1 ? value >= kWhite
                                 : (step >= 0 ? value >= 0 : value <= 0);
   if (done) {
     value = mode == 0 ? kBlack : mode == 1 ? kWhite : 0;
-    ram::write8(bus, base + kMode, kIdle);
+    ram::write8(bus, base + kFadeMode, kIdle);
   }
-  ram::write32(bus, base + kValue, static_cast<std::uint32_t>(value));
+  ram::write32(bus, base + kFadeValue, static_cast<std::uint32_t>(value));
   return true;
 }
 
@@ -87,7 +87,7 @@ void update_screen_fade(runtime::Machine& machine) {
   const std::array halves{std::pair{record, sub_register - 0x1000}, std::pair{record + kSubHalf, sub_register}};
   for (const auto& [base, reg] : halves) {
     if (!step_half(machine.bus, base)) continue;
-    const std::int32_t value = wrap(ram::read32(machine.bus, base + kValue));
+    const std::int32_t value = wrap(ram::read32(machine.bus, base + kFadeValue));
     ram::write(machine.bus, reg, brightness_register(value), 2);
   }
 }

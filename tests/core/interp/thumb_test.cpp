@@ -8,9 +8,9 @@
 namespace {
 
 using support::CpuFixture;
-constexpr std::uint32_t kAt = 0x02000100;
+constexpr std::uint32_t kThumbAt = 0x02000100;
 
-interp::RunResult step(CpuFixture& f, std::uint16_t half, std::uint32_t at = kAt) {
+interp::RunResult step_thumb(CpuFixture& f, std::uint16_t half, std::uint32_t at = kThumbAt) {
   f.thumb(at, {half});
   return f.run(1);
 }
@@ -40,59 +40,59 @@ TEST(InterpThumb, BlAndBlxPairs) {
   }
   {
     CpuFixture f;
-    const auto r = step(f, 0xE801);
-    EXPECT_EQ(r, support::not_executed(true, 0xE801, kAt));
+    const auto r = step_thumb(f, 0xE801);
+    EXPECT_EQ(r, support::not_executed(true, 0xE801, kThumbAt));
   }
 }
 
 TEST(InterpThumb, BranchExchangeThroughRegisters) {
   {
     CpuFixture f;  // BX pc at a word-aligned address
-    step(f, 0x4778, 0x02000100);
+    step_thumb(f, 0x4778, 0x02000100);
     EXPECT_FALSE(f.cpu.t);
     EXPECT_EQ(f.cpu.r[15], 0x02000104u);
   }
   {
     CpuFixture f;  // BX pc at an address ending in 2
-    step(f, 0x4778, 0x02000102);
+    step_thumb(f, 0x4778, 0x02000102);
     EXPECT_FALSE(f.cpu.t);
     EXPECT_EQ(f.cpu.r[15], 0x02000104u);
   }
   {
     CpuFixture f;  // BLX lr calls the old lr, then links
     f.cpu.r[14] = 0x02000401;
-    step(f, 0x47F0);
+    step_thumb(f, 0x47F0);
     EXPECT_EQ(f.cpu.r[15], 0x02000400u);
     EXPECT_TRUE(f.cpu.t);
-    EXPECT_EQ(f.cpu.r[14], (kAt + 2) | 1);
+    EXPECT_EQ(f.cpu.r[14], (kThumbAt + 2) | 1);
   }
   {
     CpuFixture f;  // BLX r1 into ARM
     f.cpu.r[1] = 0x02000800;
-    step(f, 0x4788);
+    step_thumb(f, 0x4788);
     EXPECT_EQ(f.cpu.r[15], 0x02000800u);
     EXPECT_FALSE(f.cpu.t);
-    EXPECT_EQ(f.cpu.r[14], (kAt + 2) | 1);
+    EXPECT_EQ(f.cpu.r[14], (kThumbAt + 2) | 1);
   }
 }
 
 TEST(InterpThumb, HighRegisterOperations) {
   CpuFixture f;
   f.cpu.r[0] = 0x101;
-  step(f, 0x4487);  // ADD pc, r0
+  step_thumb(f, 0x4487);  // ADD pc, r0
   EXPECT_TRUE(f.cpu.t);
-  EXPECT_EQ(f.cpu.r[15], kAt + 4 + 0x100);
+  EXPECT_EQ(f.cpu.r[15], kThumbAt + 4 + 0x100);
   f.cpu.r[8] = 0x02000901;
-  step(f, 0x46C7);  // MOV pc, r8
+  step_thumb(f, 0x46C7);  // MOV pc, r8
   EXPECT_TRUE(f.cpu.t);
   EXPECT_EQ(f.cpu.r[15], 0x02000900u);
-  step(f, 0x4678);  // MOV r0, pc
-  EXPECT_EQ(f.cpu.r[0], kAt + 4);
+  step_thumb(f, 0x4678);  // MOV r0, pc
+  EXPECT_EQ(f.cpu.r[0], kThumbAt + 4);
   f.cpu.r[1] = 5;
   f.cpu.r[2] = 7;
-  step(f, 0x4291);  // CMP r1, r2 (low registers through the data-processing form)
+  step_thumb(f, 0x4291);  // CMP r1, r2 (low registers through the data-processing form)
   EXPECT_TRUE(f.cpu.n);
-  step(f, 0x4511);  // CMP r1, r2 through the high-register form, low registers included
+  step_thumb(f, 0x4511);  // CMP r1, r2 through the high-register form, low registers included
   EXPECT_TRUE(f.cpu.n);
   EXPECT_FALSE(f.cpu.c);
 }
@@ -102,7 +102,7 @@ TEST(InterpThumb, PopIntoPcSelectsTheState) {
     CpuFixture f;
     f.cpu.r[13] = 0x02003000;
     f.mem.put32(0x02003000, word);
-    step(f, 0xBD00);
+    step_thumb(f, 0xBD00);
     EXPECT_EQ(f.cpu.t, (word & 1) != 0);
     EXPECT_EQ(f.cpu.r[15], word & ~1u);
     EXPECT_EQ(f.cpu.r[13], 0x02003004u);
@@ -115,13 +115,13 @@ TEST(InterpThumb, PushAndPopOrder) {
   f.cpu.r[0] = 10;
   f.cpu.r[7] = 17;
   f.cpu.r[14] = 0x0200ABCD;
-  step(f, 0xB581);  // PUSH {r0, r7, lr}
+  step_thumb(f, 0xB581);  // PUSH {r0, r7, lr}
   EXPECT_EQ(f.cpu.r[13], 0x02002FF4u);
   EXPECT_EQ(f.mem.read(0x02002FF4, 4), 10u);
   EXPECT_EQ(f.mem.read(0x02002FF8, 4), 17u);
   EXPECT_EQ(f.mem.read(0x02002FFC, 4), 0x0200ABCDu);
   f.cpu.r[0] = f.cpu.r[7] = 0;
-  step(f, 0xBC81);  // POP {r0, r7}
+  step_thumb(f, 0xBC81);  // POP {r0, r7}
   EXPECT_EQ(f.cpu.r[0], 10u);
   EXPECT_EQ(f.cpu.r[7], 17u);
   EXPECT_EQ(f.cpu.r[13], 0x02002FFCu);
@@ -132,8 +132,8 @@ TEST(InterpThumb, RefusedPushKeepsTheLoweredSp) {
   f.cpu.r[13] = 0x01000004;
   f.cpu.r[0] = 1;
   f.cpu.r[1] = 2;
-  const auto r = step(f, 0xB503);  // PUSH {r0, r1, lr}: r0 at 0x00FFFFF8 refused
-  EXPECT_EQ(r, support::outside_map(0x00FFFFF8, kAt + 2));
+  const auto r = step_thumb(f, 0xB503);  // PUSH {r0, r1, lr}: r0 at 0x00FFFFF8 refused
+  EXPECT_EQ(r, support::outside_map(0x00FFFFF8, kThumbAt + 2));
   EXPECT_EQ(f.cpu.r[13], 0x00FFFFF8u);
 }
 
@@ -143,35 +143,35 @@ TEST(InterpThumb, BlockTransfers) {
     f.cpu.r[0] = 0x02003000;
     f.mem.put32(0x02003000, 0xAAAA);
     f.mem.put32(0x02003004, 0xBBBB);
-    step(f, 0xC803);
+    step_thumb(f, 0xC803);
     EXPECT_EQ(f.cpu.r[0], 0xAAAAu);
     EXPECT_EQ(f.cpu.r[1], 0xBBBBu);
   }
   {
     CpuFixture f;  // LDMIA r2!, {r0, r1}: write-back
     f.cpu.r[2] = 0x02003000;
-    step(f, 0xCA03);
+    step_thumb(f, 0xCA03);
     EXPECT_EQ(f.cpu.r[2], 0x02003008u);
   }
   {
     CpuFixture f;  // STMIA r0!, {} leaves r0
     f.cpu.r[0] = 0x02003000;
-    step(f, 0xC000);
+    step_thumb(f, 0xC000);
     EXPECT_EQ(f.cpu.r[0], 0x02003000u);
   }
   {
     CpuFixture f;  // STMIA r0!, {r0, r1}: r0 stored with its old value
     f.cpu.r[0] = 0x02003000;
     f.cpu.r[1] = 9;
-    step(f, 0xC003);
+    step_thumb(f, 0xC003);
     EXPECT_EQ(f.mem.read(0x02003000, 4), 0x02003000u);
     EXPECT_EQ(f.cpu.r[0], 0x02003008u);
   }
   {
     CpuFixture f;  // refused STMIA: no write-back
     f.cpu.r[0] = 0x00FFFFFC;
-    const auto r = step(f, 0xC006);
-    EXPECT_EQ(r, support::outside_map(0x00FFFFFC, kAt + 2));
+    const auto r = step_thumb(f, 0xC006);
+    EXPECT_EQ(r, support::outside_map(0x00FFFFFC, kThumbAt + 2));
     EXPECT_EQ(f.cpu.r[0], 0x00FFFFFCu);
   }
 }
@@ -206,7 +206,7 @@ TEST(InterpThumb, DataProcessingEdges) {
     f.cpu.r[1] = c.r1;
     f.cpu.c = c.c_in;
     f.cpu.n = true;  // overwritten by every case
-    step(f, c.half);
+    step_thumb(f, c.half);
     EXPECT_EQ(f.cpu.r[0], c.expect_r0) << c.name;
     EXPECT_EQ(f.cpu.n, c.n) << c.name;
     EXPECT_EQ(f.cpu.z, c.z) << c.name;
@@ -220,19 +220,19 @@ TEST(InterpThumb, LoadsAndAddresses) {
   f.mem.put32(0x02000000, 0x44332211);
   f.cpu.r[1] = 0x02000000;
   f.cpu.r[2] = 3;
-  step(f, 0x5888);  // LDR r0, [r1, r2]: rotated
+  step_thumb(f, 0x5888);  // LDR r0, [r1, r2]: rotated
   EXPECT_EQ(f.cpu.r[0], 0x33221144u);
-  step(f, 0x5E88);  // LDRSH r0, [r1, r2]: bit 0 cleared
+  step_thumb(f, 0x5E88);  // LDRSH r0, [r1, r2]: bit 0 cleared
   EXPECT_EQ(f.cpu.r[0], 0x4433u);
-  f.mem.put32(kAt + 4 + 8, 0xFEEDF00D);
-  step(f, 0x4802, kAt + 2);  // LDR r0, [pc, #8] from a halfword-aligned address
+  f.mem.put32(kThumbAt + 4 + 8, 0xFEEDF00D);
+  step_thumb(f, 0x4802, kThumbAt + 2);  // LDR r0, [pc, #8] from a halfword-aligned address
   EXPECT_EQ(f.cpu.r[0], 0xFEEDF00Du);
-  step(f, 0xA001, kAt + 2);  // ADD r0, pc, #4
-  EXPECT_EQ(f.cpu.r[0], kAt + 4 + 4);
+  step_thumb(f, 0xA001, kThumbAt + 2);  // ADD r0, pc, #4
+  EXPECT_EQ(f.cpu.r[0], kThumbAt + 4 + 4);
   f.cpu.r[13] = 0x02003000;
-  step(f, 0xB082);  // SUB sp, #8
+  step_thumb(f, 0xB082);  // SUB sp, #8
   EXPECT_EQ(f.cpu.r[13], 0x02002FF8u);
-  step(f, 0xA802);  // ADD r0, sp, #8
+  step_thumb(f, 0xA802);  // ADD r0, sp, #8
   EXPECT_EQ(f.cpu.r[0], 0x02003000u);
 }
 
@@ -240,8 +240,8 @@ TEST(InterpThumb, NotExecutedHalfwords) {
   for (std::uint16_t h : {0xBE00, 0xB240, 0xBA00, 0xB100, 0xB3FF, 0xB600, 0xBBFF, 0xBFFF, 0xDE00, 0xDEFF, 0xE801}) {
     CpuFixture f;
     f.cpu.r[13] = 0x02003000;
-    const auto r = step(f, h);
-    EXPECT_EQ(r, support::not_executed(true, h, kAt)) << std::hex << h;
+    const auto r = step_thumb(f, h);
+    EXPECT_EQ(r, support::not_executed(true, h, kThumbAt)) << std::hex << h;
     EXPECT_EQ(f.cpu.r[13], 0x02003000u);
   }
 }
@@ -249,12 +249,12 @@ TEST(InterpThumb, NotExecutedHalfwords) {
 TEST(InterpThumb, ConditionalBranch) {
   CpuFixture f;
   f.cpu.z = true;
-  step(f, 0xD0FE);  // BEQ .
-  EXPECT_EQ(f.cpu.r[15], kAt);
-  step(f, 0xD1FE);  // BNE . not taken
-  EXPECT_EQ(f.cpu.r[15], kAt + 2);
-  step(f, 0xE7FD);  // B back 2 halfwords
-  EXPECT_EQ(f.cpu.r[15], kAt - 2);
+  step_thumb(f, 0xD0FE);  // BEQ .
+  EXPECT_EQ(f.cpu.r[15], kThumbAt);
+  step_thumb(f, 0xD1FE);  // BNE . not taken
+  EXPECT_EQ(f.cpu.r[15], kThumbAt + 2);
+  step_thumb(f, 0xE7FD);  // B back 2 halfwords
+  EXPECT_EQ(f.cpu.r[15], kThumbAt - 2);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ namespace {
 constexpr std::uint32_t kTarget = 0x02340000;  // a synthetic address with the logging native
 constexpr std::uint32_t kTargetResult = 0x600D;
 constexpr std::uint32_t kConstWord = 0x0CAFE000;
-constexpr std::uint32_t kSaveGlobal = 0x02300000;
-constexpr std::uint32_t kSave = 0x02300100;
+constexpr std::uint32_t kCallSaveGlobal = 0x02300000;
+constexpr std::uint32_t kCallSave = 0x02300100;
 
 struct Logged {
   std::uint32_t count;
@@ -65,10 +65,10 @@ class CallThrough : public support::NativeMachine {
   void SetUp() override {
     for (const Row& r : kRows) kit.plant(r.target_literal, kTarget | 1);  // kept with the Thumb bit
     kit.plant(0x02057A30, kConstWord);
-    kit.plant(0x0209435C, kSaveGlobal);
+    kit.plant(0x0209435C, kCallSaveGlobal);
     NativeMachine::SetUp();
-    ram::write32(bus(), kSaveGlobal + 4, kSave);
-    ram::write32(bus(), kSave + 0x1EC, 0x1EC1EC);
+    ram::write32(bus(), kCallSaveGlobal + 4, kCallSave);
+    ram::write32(bus(), kCallSave + 0x1EC, 0x1EC1EC);
     g_log.clear();
     ext::set_lookup_override(&lookup_target);
   }

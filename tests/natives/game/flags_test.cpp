@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint32_t kGlobal = 0x02300000;  // the global record; its word at +4 is the object
 constexpr std::uint32_t kObject = 0x02300100;
-constexpr std::uint32_t kOut = 0x02301000;
+constexpr std::uint32_t kFlagsOut = 0x02301000;
 
 constexpr std::uint32_t kTest = 0x02053680;
 constexpr std::uint32_t kAssign = 0x02053620;
@@ -127,10 +127,10 @@ TEST_F(GameFlags, VectorSlots) {
     put32(kObject + 0xB8 + 4 * i, 0x10 + i);
     put32(kObject + 0xC8 + 4 * i, 0x20 + i);
   }
-  call(kFetchVector, {kOut, 0x100});  // the whole second argument chooses here
-  EXPECT_EQ(words(kOut), (std::array<std::uint32_t, 4>{0x20, 0x21, 0x22, 0x23}));
-  call(kFetchVector, {kOut});
-  EXPECT_EQ(words(kOut), (std::array<std::uint32_t, 4>{0x10, 0x11, 0x12, 0x13}));
+  call(kFetchVector, {kFlagsOut, 0x100});  // the whole second argument chooses here
+  EXPECT_EQ(words(kFlagsOut), (std::array<std::uint32_t, 4>{0x20, 0x21, 0x22, 0x23}));
+  call(kFetchVector, {kFlagsOut});
+  EXPECT_EQ(words(kFlagsOut), (std::array<std::uint32_t, 4>{0x10, 0x11, 0x12, 0x13}));
 
   std::array<std::optional<std::uint32_t>, 6> buffer{};
   call_args(kFetchVector, {ext::NativeArg::words(buffer), ext::NativeArg::word(1)});

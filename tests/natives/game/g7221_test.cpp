@@ -24,7 +24,7 @@ constexpr std::uint32_t kResetBuffers = 0x020019E4;
 constexpr std::uint32_t kCallback = 0x02044514;  // a routine the caller's host may take over
 constexpr std::uint32_t kCtx = 0x02200000;
 constexpr std::uint32_t kFrameAt = 0x02210000;
-constexpr std::uint32_t kOut = 0x02220000;
+constexpr std::uint32_t kVoiceOut = 0x02220000;
 constexpr std::uint32_t kCallbackArgument = 0x1234;
 
 std::vector<std::uint16_t> halfwords(const char* name) {
@@ -103,11 +103,12 @@ TEST_F(Voice, DecodesFramesIntoGuestMemoryAndChargesTime) {
     for (std::size_t f = 0; f < 6; ++f) {
       put_frame(std::span(stream).subspan(f * frame_words, frame_words));
       // A missing decoder index reads as 0.
-      const auto args = m.index == 0 ? std::vector<std::uint32_t>{kCtx, kOut} : std::vector<std::uint32_t>{kCtx, kOut, m.index};
+      const auto args = m.index == 0 ? std::vector<std::uint32_t>{kCtx, kVoiceOut}
+                                     : std::vector<std::uint32_t>{kCtx, kVoiceOut, m.index};
       EXPECT_EQ(call(kDecodeFrame, args), m.length);
       const std::vector<std::uint16_t> want(expected.begin() + static_cast<long>(f * m.length),
                                             expected.begin() + static_cast<long>((f + 1) * m.length));
-      EXPECT_EQ(samples_at(kOut, m.length), want) << m.bitstream << " frame " << f;
+      EXPECT_EQ(samples_at(kVoiceOut, m.length), want) << m.bitstream << " frame " << f;
       expected_charge += m.length == 320 ? 85'872 : 171'744;
       ++frames_done;
     }
@@ -129,7 +130,7 @@ TEST_F(Voice, ResetClearsTheContextAndStartsAFreshDecoder) {
   set_context(kCtx, 480, 320);
   for (std::size_t f = 30; f < 40; ++f) {
     put_frame(std::span(stream).subspan(f * 30, 30));
-    call(kDecodeFrame, {kCtx, kOut, 0});
+    call(kDecodeFrame, {kCtx, kVoiceOut, 0});
   }
   for (std::uint32_t i = 0; i < 0xF40; i += 4) ram::write(machine.bus, kCtx + i, 0xA5A5A5A5, 4);
   ram::write(machine.bus, kCtx + 0xFA8, 320, 4);
@@ -156,12 +157,12 @@ TEST_F(Voice, ResetClearsTheContextAndStartsAFreshDecoder) {
   // The next frame decodes like a fresh decoder's first frame.
   set_context(kCtx, 480, 320);
   put_frame(std::span(stream).subspan(40 * 30, 30));
-  call(kDecodeFrame, {kCtx, kOut, 0});
+  call(kDecodeFrame, {kCtx, kVoiceOut, 0});
   auto tables = siren::load_table_pack(util::read_file(kOracles / "tables.tdtb").value_or(util::Bytes{}));
   ASSERT_TRUE(tables);
   siren::SirenDecoder fresh = siren::make_decoder(*tables, 320);
   const auto want = siren::decode_frame(fresh, std::span(stream).subspan(40 * 30, 30), 480).samples;
-  const auto got = samples_at(kOut, 320);
+  const auto got = samples_at(kVoiceOut, 320);
   for (std::size_t i = 0; i < 320; ++i) ASSERT_EQ(static_cast<std::int16_t>(got[i]), want[i]) << i;
 }
 
@@ -183,10 +184,10 @@ TEST_F(Voice, WithoutTablesTheOutputIsSilenceAndSaidOnce) {
     set_context(kCtx, 480, 320);
     put_frame(std::vector<std::uint16_t>(30, 0xFFFF));
     for (int round = 0; round < 2; ++round) {
-      for (std::uint32_t i = 0; i < 330; ++i) ram::write(machine.bus, kOut + 2 * i, 0xBEEF, 2);
-      EXPECT_EQ(call(kDecodeFrame, {kCtx, kOut, 0}), 320u);
-      EXPECT_EQ(samples_at(kOut, 320), std::vector<std::uint16_t>(320, 0));
-      EXPECT_EQ(ram::read(machine.bus, kOut + 640, 2), 0xBEEFu);
+      for (std::uint32_t i = 0; i < 330; ++i) ram::write(machine.bus, kVoiceOut + 2 * i, 0xBEEF, 2);
+      EXPECT_EQ(call(kDecodeFrame, {kCtx, kVoiceOut, 0}), 320u);
+      EXPECT_EQ(samples_at(kVoiceOut, 320), std::vector<std::uint16_t>(320, 0));
+      EXPECT_EQ(ram::read(machine.bus, kVoiceOut + 640, 2), 0xBEEFu);
     }
     EXPECT_EQ(host.calls, 2);
     EXPECT_EQ(charged(), 0u);
@@ -196,7 +197,7 @@ TEST_F(Voice, WithoutTablesTheOutputIsSilenceAndSaidOnce) {
   }
   // The load is tried again on the next call, and decoding starts once the pack is there.
   install_pack();
-  call(kDecodeFrame, {kCtx, kOut, 0});
+  call(kDecodeFrame, {kCtx, kVoiceOut, 0});
   EXPECT_EQ(machine.voice.decoded_frames, 1u);
   EXPECT_EQ(charged(), 85'872u);
 }
@@ -205,14 +206,14 @@ TEST_F(Voice, FramesLongerThanTheStandardsAreNotDecoded) {
   install_pack();
   set_context(kCtx, 961, 640);
   put_frame(std::vector<std::uint16_t>(61, 0xFFFF));
-  for (std::uint32_t i = 0; i < 640; ++i) ram::write(machine.bus, kOut + 2 * i, 0xBEEF, 2);
-  EXPECT_EQ(call(kDecodeFrame, {kCtx, kOut, 0}), 640u);
-  EXPECT_EQ(samples_at(kOut, 640), std::vector<std::uint16_t>(640, 0xBEEF));
+  for (std::uint32_t i = 0; i < 640; ++i) ram::write(machine.bus, kVoiceOut + 2 * i, 0xBEEF, 2);
+  EXPECT_EQ(call(kDecodeFrame, {kCtx, kVoiceOut, 0}), 640u);
+  EXPECT_EQ(samples_at(kVoiceOut, 640), std::vector<std::uint16_t>(640, 0xBEEF));
   EXPECT_EQ(host.calls, 1);
   EXPECT_EQ(charged(), 0u);
   EXPECT_EQ(machine.voice.decoded_frames, 0u);
   set_context(kCtx, 0xFFFFFFFF, 0xFFFFFFFF);
-  EXPECT_EQ(call(kDecodeFrame, {kCtx, kOut, 0}), 0xFFFFFFFFu);
+  EXPECT_EQ(call(kDecodeFrame, {kCtx, kVoiceOut, 0}), 0xFFFFFFFFu);
   EXPECT_EQ(charged(), 0u);
 }
 

@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::uint32_t kClockPointer = 0x02300000;
 constexpr std::uint32_t kClock = 0x02300100;
-constexpr std::uint32_t kFlagsGlobal = 0x02301000;
-constexpr std::uint32_t kFlags = 0x02301100;
+constexpr std::uint32_t kClockFlagsGlobal = 0x02301000;
+constexpr std::uint32_t kClockFlags = 0x02301100;
 constexpr std::uint32_t kFlagsGlobal2 = 0x02302000;
 constexpr std::uint32_t kFlags2 = 0x02302100;
 constexpr std::uint32_t kRealTimeGlobal = 0x02303000;
@@ -30,7 +30,7 @@ constexpr std::uint32_t kRealTime = 0x02303100;
 constexpr std::uint32_t kRunning = kRealTime + 0x20;
 constexpr std::uint32_t kTableA = 0x020E0000;
 constexpr std::uint32_t kTableB = 0x020E0100;
-constexpr std::uint32_t kOut = 0x02304000;
+constexpr std::uint32_t kClockOut = 0x02304000;
 
 constexpr std::uint32_t kGetHour = 0x0205F2AC;
 constexpr std::uint32_t kGetYear = 0x0205F4B0;
@@ -49,7 +49,7 @@ class GameClock : public support::NativeMachine {
  protected:
   void SetUp() override {
     kit.plant(0x0205F2D4, kClockPointer);
-    kit.plant(0x020536BC, kFlagsGlobal);
+    kit.plant(0x020536BC, kClockFlagsGlobal);
     kit.plant(0x02053800, kFlagsGlobal2);
     kit.plant(0x02053014, kRealTimeGlobal);
     kit.plant(0x0205EC34, kTableA);
@@ -59,7 +59,7 @@ class GameClock : public support::NativeMachine {
     kit.plant(kTableB + 4, 0x00000016);
     NativeMachine::SetUp();
     put32(kClockPointer, kClock);
-    put32(kFlagsGlobal + 4, kFlags);
+    put32(kClockFlagsGlobal + 4, kClockFlags);
     put32(kFlagsGlobal2 + 4, kFlags2);
     put32(kRealTimeGlobal + 4, kRealTime);
   }
@@ -167,18 +167,18 @@ TEST_F(GameClock, TheActiveRecordFollowsTheFlags) {
     const Record* expected;
   };
   const Case cases[] = {
-      {1, 1, kFlags, 0x08000000, 0, &manual},
-      {0, 1, kFlags, 0, 1, &held},
-      {0, 0, kFlags, 0x08000000, 0, &held},
-      {0, 0, kFlags, 0x08000000, 1, &real},
+      {1, 1, kClockFlags, 0x08000000, 0, &manual},
+      {0, 1, kClockFlags, 0, 1, &held},
+      {0, 0, kClockFlags, 0x08000000, 0, &held},
+      {0, 0, kClockFlags, 0x08000000, 1, &real},
       {0, 0, 0, 0x08000000, 0, &real},
-      {0, 0, kFlags, 0xF7FFFFFF, 0, &real},
+      {0, 0, kClockFlags, 0xF7FFFFFF, 0, &real},
   };
   for (const Case& c : cases) {
     put32(kClock, c.manual_flag);
     put32(kClock + 0x0C, c.hold_flag);
-    put32(kFlagsGlobal + 4, c.flags_pointer);
-    put32(kFlags + 0x14, c.flag_word);
+    put32(kClockFlagsGlobal + 4, c.flags_pointer);
+    put32(kClockFlags + 0x14, c.flag_word);
     put32(0x14, c.flag_word);  // where a null object's flag word would be read from
     ram::write8(bus(), kFlags2 + 0xE0, static_cast<std::uint8_t>(c.byte_e0));
     const Record& r = *c.expected;
@@ -188,8 +188,8 @@ TEST_F(GameClock, TheActiveRecordFollowsTheFlags) {
     EXPECT_EQ(call(kGetMonth, {}), r[4]);
     EXPECT_EQ(call(kGetDay, {}), r[5]);
     EXPECT_EQ(natives::clock_weekday(*machine), r[6]);
-    EXPECT_EQ(call(kGetDate, {kOut}), 0u);
-    EXPECT_EQ((std::array{word(kOut), word(kOut + 4), word(kOut + 8), word(kOut + 12)}),
+    EXPECT_EQ(call(kGetDate, {kClockOut}), 0u);
+    EXPECT_EQ((std::array{word(kClockOut), word(kClockOut + 4), word(kClockOut + 8), word(kClockOut + 12)}),
               (std::array{r[3], r[4], r[5], r[6]}));
   }
 }

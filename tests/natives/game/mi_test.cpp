@@ -25,7 +25,7 @@ constexpr std::uint32_t kGetIrq = 0x0201FBA0;
 constexpr std::uint32_t kSetIrq = 0x0201FB18;
 constexpr std::uint32_t kEnterDma = 0x0201FC2C;
 constexpr std::uint32_t kIe = 0x04000210;
-constexpr std::uint32_t kScratch = 0x02200000;
+constexpr std::uint32_t kMiScratch = 0x02200000;
 constexpr std::uint32_t kOut = 0x02300000;
 
 using Mi = support::NativeMachine;
@@ -38,17 +38,17 @@ util::Bytes random_bytes(std::size_t n, std::uint32_t seed, int alphabet) {
 }
 
 TEST_F(Mi, Copy16CopiesWholeHalfwordsAndChargesPerHalfword) {
-  put(kScratch, "abcdefgh");
+  put(kMiScratch, "abcdefgh");
   fill(kOut, 8, '.');
-  call(kCopy16, {kScratch, kOut, 3});
+  call(kCopy16, {kMiScratch, kOut, 3});
   EXPECT_EQ(bytes(kOut, 8), "abcd....");
   EXPECT_EQ(charged, 13u);
-  call(kCopy16, {kScratch, kOut + 4, 0});
+  call(kCopy16, {kMiScratch, kOut + 4, 0});
   EXPECT_EQ(charged, 3u);
   EXPECT_EQ(bytes(kOut, 8), "abcd....");
-  call(kCopy16, {kScratch + 1, kOut + 5, 4});  // both addresses lose bit 0
+  call(kCopy16, {kMiScratch + 1, kOut + 5, 4});  // both addresses lose bit 0
   EXPECT_EQ(bytes(kOut, 8), "abcdabcd");
-  call(kCopy16, {kScratch, kOut});  // two arguments: size reads as 0
+  call(kCopy16, {kMiScratch, kOut});  // two arguments: size reads as 0
   EXPECT_EQ(charged, 3u);
 }
 
@@ -84,7 +84,7 @@ TEST_F(Mi, RangesAtTheTopOfTheAddressSpaceEnd) {
   call(kClearFast, {1, 0xFFFFFFF0, 0xE});
   call(kSend32, {0xFFFFFFF0, kOut, 0xE});
   fill(kOut, 4, '.');
-  call(kSend32, {kScratch, kOut, 0xFFFFFFFF});  // wraps: sends nothing
+  call(kSend32, {kMiScratch, kOut, 0xFFFFFFFF});  // wraps: sends nothing
   EXPECT_EQ(bytes(kOut, 4), "....");
   EXPECT_EQ(charged, std::uint64_t{4} * 0x40000000 + 3);
 }
@@ -100,8 +100,8 @@ TEST_F(Mi, Send32SendsTheCardStreamToOnePort) {
   EXPECT_EQ(bus().card_position, 8u);
   EXPECT_EQ(bytes(kOut, 8), "\x05\x06\x07\x08....");
   EXPECT_EQ(charged, 7u);
-  put(kScratch, "abcdefgh");
-  call(kSend32, {kScratch + 1, kOut, 5});  // words at kScratch and kScratch + 4
+  put(kMiScratch, "abcdefgh");
+  call(kSend32, {kMiScratch + 1, kOut, 5});  // words at kMiScratch and kMiScratch + 4
   EXPECT_EQ(bytes(kOut, 4), "efgh");
 }
 
@@ -109,8 +109,8 @@ class Lz8 : public Mi {
  protected:
   // Places the stream, runs the native and returns what it wrote.
   util::Bytes decode(const util::Bytes& stream, std::size_t size) {
-    ram::write_block(bus(), kScratch, stream);
-    call(kLz8, {kScratch, kOut});
+    ram::write_block(bus(), kMiScratch, stream);
+    call(kLz8, {kMiScratch, kOut});
     util::Bytes out(size);
     for (std::size_t i = 0; i < size; ++i) out[i] = ram::read8(bus(), kOut + static_cast<std::uint32_t>(i));
     return out;
@@ -130,9 +130,9 @@ TEST_F(Lz8, AgreesWithTheArchiveDecoderOnEncodedStreams) {
 }
 
 TEST_F(Lz8, EmptyHeaderAndTheExtendedRunToken) {
-  ram::write32(bus(), kScratch, 0x00000010);
+  ram::write32(bus(), kMiScratch, 0x00000010);
   fill(kOut, 4, '.');
-  call(kLz8, {kScratch, kOut});
+  call(kLz8, {kMiScratch, kOut});
   EXPECT_EQ(charged, 10u);
   EXPECT_EQ(bytes(kOut, 4), "....");
 
@@ -158,11 +158,11 @@ TEST_F(Mi, BackwardUnpacksCodeImagesInPlace) {
   const util::Bytes data = random_bytes(20000, 5, 4);
   const support::BlzImage image = support::encode_blz(data, 0x100);
   ASSERT_TRUE(image.packed);
-  ram::write_block(bus(), kScratch, image.bytes);
-  const std::uint32_t end = kScratch + static_cast<std::uint32_t>(image.bytes.size());
+  ram::write_block(bus(), kMiScratch, image.bytes);
+  const std::uint32_t end = kMiScratch + static_cast<std::uint32_t>(image.bytes.size());
   call(kBackward, {end});
   util::Bytes out(data.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = ram::read8(bus(), kScratch + static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = ram::read8(bus(), kMiScratch + static_cast<std::uint32_t>(i));
   EXPECT_EQ(out, data);
 }
 
@@ -172,7 +172,7 @@ TEST_F(Mi, BackwardWithNothingPackedChargesOnlyTheCacheLines) {
   call(kBackward, {0});
   EXPECT_EQ(charged, 3u);
   // Footer length 8 = compressed length: nothing to unpack.
-  const std::uint32_t end = kScratch + 0x108;
+  const std::uint32_t end = kMiScratch + 0x108;
   ram::write32(bus(), end - 8, 0x08000008);
   ram::write32(bus(), end - 4, 0x40);
   call(kBackward, {end});
@@ -186,9 +186,9 @@ TEST_F(Mi, DmaSetParametersWritesTheChannelRegisters) {
   EXPECT_EQ(ram::read32(bus(), 0x040000E4), 0xCAFEF00Du);
   EXPECT_EQ(ram::read32(bus(), 0x040000BC), 0x040000E4u);
   EXPECT_EQ(ram::read32(bus(), 0x040000C0), kOut);
-  EXPECT_EQ(call(kDmaSet, {2, kScratch, kOut, 0}), 0x80u);  // four arguments: mode 0
+  EXPECT_EQ(call(kDmaSet, {2, kMiScratch, kOut, 0}), 0x80u);  // four arguments: mode 0
   EXPECT_EQ(charged, 45u);
-  EXPECT_EQ(ram::read32(bus(), 0x040000C8), kScratch);
+  EXPECT_EQ(ram::read32(bus(), 0x040000C8), kMiScratch);
 }
 
 class Interrupts : public Mi {
@@ -273,13 +273,13 @@ TEST_F(Interrupts, FifoCallbackSendsChunksAndRegistersTheLastOne) {
   ram::write32(bus(), 0x0201E724, 0x02230000);  // the destination; a main-RAM stand-in for the FIFO
   ram::write32(bus(), 0x0201E728, 0);           // control high bits 0: nothing starts
   ram::write32(bus(), kRecord + 4, 3);
-  ram::write32(bus(), kRecord + 8, kScratch);
+  ram::write32(bus(), kRecord + 8, kMiScratch);
   ram::write32(bus(), kRecord + 12, 1000);
   call(kFifoCallback, {});
   EXPECT_EQ(charged, 45u + 36);
   EXPECT_EQ(ram::read32(bus(), kRecord + 12), 528u);
-  EXPECT_EQ(ram::read32(bus(), kRecord + 8), kScratch + 472);
-  EXPECT_EQ(ram::read32(bus(), 0x040000B0 + 36), kScratch);
+  EXPECT_EQ(ram::read32(bus(), kRecord + 8), kMiScratch + 472);
+  EXPECT_EQ(ram::read32(bus(), 0x040000B0 + 36), kMiScratch);
   EXPECT_EQ(ram::read32(bus(), 0x040000B8 + 36) & 0xFFFF, 472u / 4);
   call(kFifoCallback, {});
   EXPECT_EQ(ram::read32(bus(), kRecord + 12), 56u);

@@ -17,7 +17,7 @@ constexpr std::uint32_t kReset = 0x02011650;
 constexpr std::uint32_t kApply = 0x02011454;
 constexpr std::uint32_t kLoadMain = 0x0201107C;
 constexpr std::uint32_t kLoadSub = 0x02011068;
-constexpr std::uint32_t kCopy16 = 0x0201E88C;
+constexpr std::uint32_t kOamCopy16 = 0x0201E88C;
 constexpr std::uint32_t kFlushRange = 0x020211E8;
 constexpr std::uint32_t kInvalidateRange = 0x020211B0;
 constexpr std::uint32_t kDmaFill = 0x0201DFD0;
@@ -56,7 +56,7 @@ class OamManager : public support::NativeMachine {
     const auto load_stub = [&](std::uint32_t at, bool sub) {
       std::vector<std::uint32_t> code{0xE2811407};
       if (sub) code.push_back(0xE2811B01);
-      code.insert(code.end(), {0xE51FF004, kCopy16});
+      code.insert(code.end(), {0xE51FF004, kOamCopy16});
       for (std::uint32_t i = 0; i < code.size(); ++i) kit.plant(at + 4 * i, code[i]);
     };
     load_stub(kMainLoadStub, false);
@@ -103,7 +103,7 @@ class OamManager : public support::NativeMachine {
     return out;
   }
   std::uint64_t copy16_units(std::uint32_t size) {
-    call(kCopy16, {kSource, 0x02300000, size});
+    call(kOamCopy16, {kSource, 0x02300000, size});
     return charged;
   }
 };

@@ -20,7 +20,7 @@ constexpr std::uint32_t kLists = 0x020F8000;
 constexpr std::uint32_t kList1 = 0x020F8010;
 constexpr std::uint32_t kList2 = 0x020F8020;
 constexpr std::uint32_t kSlots = 0x020F8030;
-constexpr std::uint32_t kRecord = 0x020F8040;
+constexpr std::uint32_t kOverlayRecord = 0x020F8040;
 constexpr std::uint32_t kSinit = 0x100;  // offset of overlay 6's initialiser table in its code
 
 util::Bytes pattern(std::size_t n, std::uint8_t seed) {
@@ -40,7 +40,7 @@ class Overlays : public support::NativeMachine {
     for (std::uint32_t i = 0; const std::uint32_t id : {3u, 6u, 8u, 0xFFFFFFFFu}) kit.plant(kList1 + 4 * i++, id);
     for (std::uint32_t i = 0; const std::uint32_t id : {9u, 10u, 0xFFFFFFFFu}) kit.plant(kList2 + 4 * i++, id);
     for (const std::uint32_t literal : {0x020EF9E8u, 0x020EFA4Cu, 0x020EFA7Cu}) kit.plant(literal, kSlots);
-    for (const std::uint32_t literal : {0x020EF9E4u, 0x020EFA48u}) kit.plant(literal, kRecord);
+    for (const std::uint32_t literal : {0x020EF9E4u, 0x020EFA48u}) kit.plant(literal, kOverlayRecord);
     kit.plant(kSlots, 0xFFFFFFFF);
     kit.plant(kSlots + 4, 0xFFFFFFFF);
 
@@ -84,7 +84,7 @@ TEST_F(Overlays, LoadCopiesClearsBssRunsInitialisersAndMarksOverlay6) {
   // Unloading an overlay that is listed but not in its slot changes nothing.
   call(kUnload, {3});
   EXPECT_EQ(slot(0), 6u);
-  ram::write32(bus(), kRecord + 4, 6);
+  ram::write32(bus(), kOverlayRecord + 4, 6);
   call(kUnload, {0xFFFFFFFF});
   EXPECT_EQ(slot(0), 0xFFFFFFFFu);
   EXPECT_TRUE(machine->loaded_overlays.empty());
@@ -94,7 +94,7 @@ TEST_F(Overlays, LoadCopiesClearsBssRunsInitialisersAndMarksOverlay6) {
 TEST_F(Overlays, LoadingIntoAFullSlotUnloadsTheCurrentOverlayFirst) {
   call(kLoad, {6});
   ASSERT_TRUE(hooked());
-  ram::write32(bus(), kRecord + 4, 6);
+  ram::write32(bus(), kOverlayRecord + 4, 6);
   call(kLoad, {3});
   EXPECT_EQ(slot(0), 3u);
   EXPECT_EQ(machine->loaded_overlays,

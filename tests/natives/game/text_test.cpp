@@ -25,22 +25,22 @@ constexpr std::uint32_t kGlyphWidth = 0x02084A94;
 constexpr std::uint32_t kReadChar = 0x02084A48;
 constexpr std::uint32_t kInvokeCallback = 0x0208475C;
 constexpr std::uint32_t kLetterChar = 0x02012694;
-constexpr std::uint32_t kTextState = 0x020E3000;  // the font selection word is at +8
+constexpr std::uint32_t kTextStateWord = 0x020E3000;  // the font selection word is at +8
 constexpr std::uint32_t kPointerWord = 0x020E3100;
 constexpr std::uint32_t kWidthWord = 0x020E3104;
 constexpr std::uint32_t kText = 0x020E3200;
-constexpr std::uint32_t kGameResult = 0x4D;
+constexpr std::uint32_t kTextGameResult = 0x4D;
 
 class TextNatives : public support::NativeMachine {
  protected:
   void SetUp() override {
     GUEST_KIT_REQUIRE_ROUTINES();
-    kit.plant(0x02084B78, kTextState);
+    kit.plant(0x02084B78, kTextStateWord);
     NativeMachine::SetUp();
     support::plant_jump(bus(), kInvokeCallback, kit.routine(support::Routine::RecordArgs));
-    ram::write32(bus(), support::kRecordResult, kGameResult);
+    ram::write32(bus(), support::kRecordResult, kTextGameResult);
   }
-  void select_font(std::uint32_t w) { ram::write32(bus(), kTextState + 8, w); }
+  void select_font(std::uint32_t w) { ram::write32(bus(), kTextStateWord + 8, w); }
   // Every pair (0, 0) (2 pixels) but those given: (font, code, start, end).
   struct Pair {
     std::uint32_t font;
@@ -173,7 +173,7 @@ TEST_F(TextNatives, InvokeCallbackCountsCellsForItsThreeCallers) {
       EXPECT_EQ(rec.calls, 0u) << c.name;
       EXPECT_EQ(charged, 12 * std::min<std::uint64_t>(c.text.size(), 512) + 20) << c.name;
     } else {
-      EXPECT_EQ(result, kGameResult) << c.name;
+      EXPECT_EQ(result, kTextGameResult) << c.name;
       EXPECT_EQ(rec.calls, 1u) << c.name;
       EXPECT_EQ(rec.registers, (std::array<std::uint32_t, 4>{kText, 0x21, 0x22, 0x23})) << c.name;
       EXPECT_EQ(charged, stub_units) << c.name;
@@ -188,7 +188,7 @@ TEST_F(TextNatives, InvokeCallbackKnowsItsCallerFromInterpretedCode) {
   use_widths({{0, 'W', 0, 6}});
   select_font(1);
   put(kText, std::string("WWW\0", 4));
-  for (const auto& [word, expected] : {std::pair{0xE3A0100Cu, 2u}, std::pair{0xE1A00000u, kGameResult}}) {
+  for (const auto& [word, expected] : {std::pair{0xE3A0100Cu, 2u}, std::pair{0xE1A00000u, kTextGameResult}}) {
     ram::write32(bus(), kReturn - 8, 0xE92D4030);  // push {r4, r5, lr}
     ram::write32(bus(), kReturn - 4, 0xEB000000 | (((kInvokeCallback - kReturn - 4) >> 2) & 0xFFFFFF));
     ram::write32(bus(), kReturn, word);
@@ -200,7 +200,7 @@ TEST_F(TextNatives, InvokeCallbackKnowsItsCallerFromInterpretedCode) {
 
 // ---- Glyph drawing ----
 
-constexpr std::uint32_t kRecord = 0x020E6000;
+constexpr std::uint32_t kTextRecord = 0x020E6000;
 constexpr std::uint32_t kCell = 0x020E6100;    // 64 bytes, with guard bytes around it
 constexpr std::uint32_t kGlyph = 0x020E6400;   // source bitmap; bytes before it are readable too
 constexpr std::uint32_t kGuard = 16;
@@ -263,7 +263,8 @@ class LetterDrawing : public TextNatives {
   void plant(const Letter& l) {
     const std::int32_t words[10] = {static_cast<std::int32_t>(kCell), static_cast<std::int32_t>(kGlyph),
                                     l.x, l.y, l.width, l.height, l.pitch, l.sbpp, l.dbpp, l.color};
-    for (std::uint32_t i = 0; i < 10; ++i) ram::write32(bus(), kRecord + 4 * i, static_cast<std::uint32_t>(words[i]));
+    for (std::uint32_t i = 0; i < 10; ++i)
+      ram::write32(bus(), kTextRecord + 4 * i, static_cast<std::uint32_t>(words[i]));
   }
   std::vector<std::uint8_t> cell_bytes() {
     std::vector<std::uint8_t> out;
@@ -274,7 +275,7 @@ class LetterDrawing : public TextNatives {
     plant(l);
     const std::vector<std::uint8_t> before = cell_bytes();
     const Reference want = reference_letter(bus(), l, {before.begin() + kGuard, before.end() - kGuard});
-    ASSERT_EQ(call(kLetterChar, {kRecord}), 0u) << name;
+    ASSERT_EQ(call(kLetterChar, {kTextRecord}), 0u) << name;
     const std::vector<std::uint8_t> after = cell_bytes();
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + kGuard, before.begin())) << name << ": before the cell";
     EXPECT_TRUE(std::equal(after.end() - kGuard, after.end(), before.end() - kGuard)) << name << ": after the cell";
@@ -333,7 +334,7 @@ TEST_F(LetterDrawing, ClipsShiftsAndSpills) {
       // two source pixels per cell pixel. Checked against its own expectation below.
       plant(c.letter);
       fill(kCell, 64, 0);
-      call(kLetterChar, {kRecord});
+      call(kLetterChar, {kTextRecord});
       // q runs 0, 8, ..., 120: reads of 2 bits each, from 0x1B 0xE4 (00 01 10 11 11 10 01 00) then 0s.
       EXPECT_EQ(bytes(kCell, 8), std::string("\0\1\2\3\3\2\1\0", 8)) << c.name;
       continue;
@@ -348,7 +349,7 @@ TEST_F(LetterDrawing, HugeSourceDepthEndsPromptly) {
   Letter l{0, 0, 1, 1, 0x7FFFFFFF, 0x7FFFFFFF, 8, 0};
   plant(l);
   fill(kCell, 64, 0x5A);
-  EXPECT_EQ(call(kLetterChar, {kRecord}), 0u);
+  EXPECT_EQ(call(kLetterChar, {kTextRecord}), 0u);
   EXPECT_EQ(bytes(kCell, 64), std::string(64, '\x5A'));
   const std::uint64_t fetches = (0x7FFFFFFFull + 7) / 8;
   EXPECT_EQ(charged, 51 + 23 + 8 + 13 * 2 + 24 * fetches);

@@ -6,10 +6,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kBank = 0x02200000;
-constexpr std::uint32_t kArchive = 0x02210000;
-constexpr std::uint32_t kLongWave = 0x02220000;
-constexpr std::uint32_t kShortWave = 0x02230000;
+constexpr std::uint32_t kSeqBank = 0x02200000;
+constexpr std::uint32_t kSeqArchive = 0x02210000;
+constexpr std::uint32_t kSeqLongWave = 0x02220000;
+constexpr std::uint32_t kSeqShortWave = 0x02230000;
 
 enum Program : std::uint16_t { kPsg, kLong, kOneShot, kDrums, kSplit, kNoise, kNoRelease };
 
@@ -41,22 +41,22 @@ struct SeqRig {
 
   SeqRig() {
     sdat::SoundData& data = *synth.sound_data;
-    data.put_bank(kBank, {.bank = test_bank(), .end = kBank + 0x100, .archives = {kArchive, {}, {}, {}}});
-    data.put_archive(kArchive, {kLongWave, kShortWave});
+    data.put_bank(kSeqBank, {.bank = test_bank(), .end = kSeqBank + 0x100, .archives = {kSeqArchive, {}, {}, {}}});
+    data.put_archive(kSeqArchive, {kSeqLongWave, kSeqShortWave});
     auto long_wave = std::make_shared<sdat::Wave>();
     long_wave->sample_rate = 32768;
     long_wave->samples.assign(4096, 8000);
     long_wave->looping = true;
     long_wave->loop_end = 4096;
-    data.put_wave(kLongWave, {.end = kLongWave + 0x2000, .wave = long_wave});
+    data.put_wave(kSeqLongWave, {.end = kSeqLongWave + 0x2000, .wave = long_wave});
     auto short_wave = std::make_shared<sdat::Wave>();
     short_wave->sample_rate = 32768;
     short_wave->samples.assign(200, 8000);  // well under one tick
-    data.put_wave(kShortWave, {.end = kShortWave + 0x200, .wave = short_wave});
+    data.put_wave(kSeqShortWave, {.end = kSeqShortWave + 0x200, .wave = short_wave});
   }
 
   bool start(const Bytes& sequence, std::uint64_t offset = 0, bool held = false) {
-    return snd::start_sequence(synth, 0, std::make_shared<const Bytes>(sequence), offset, kBank, held);
+    return snd::start_sequence(synth, 0, std::make_shared<const Bytes>(sequence), offset, kSeqBank, held);
   }
   void ticks(int n) {
     for (int i = 0; i < n; ++i) snd::tick(synth);
@@ -87,9 +87,9 @@ TEST(SeqStart, TrackHeaderOpensTracksWithoutStartingThem) {
   EXPECT_EQ(p->tracks[1]->state, snd::TrackState::Opened);
   EXPECT_EQ(p->tracks[2]->state, snd::TrackState::Opened);
   EXPECT_FALSE(p->tracks[3].has_value());
-  EXPECT_FALSE(snd::start_sequence(rig.synth, 0, std::make_shared<const Bytes>(Bytes{}), 0, kBank + 4, false));
+  EXPECT_FALSE(snd::start_sequence(rig.synth, 0, std::make_shared<const Bytes>(Bytes{}), 0, kSeqBank + 4, false));
   EXPECT_EQ(rig.player(), nullptr);
-  EXPECT_FALSE(snd::start_sequence(rig.synth, 16, std::make_shared<const Bytes>(Bytes{}), 0, kBank, false));
+  EXPECT_FALSE(snd::start_sequence(rig.synth, 16, std::make_shared<const Bytes>(Bytes{}), 0, kSeqBank, false));
 }
 
 TEST(SeqTempo, StepsByTempoAndRatio) {

@@ -66,7 +66,10 @@ TEST_P(SoundTimeBase, FramesOfManyPassesAddUpExactly) {
   std::uint64_t t = 12345, total = 0;
   snd7::update_audio(rig.state, rig.bus, t);
   const std::uint64_t start = t;
-  for (int pass = 0; pass < 20000; ++pass) {
+  // Every rate sees thousands of passes with uneven remainders; the rate at the clock itself mixes
+  // five hundred times the frames of 32 kHz per pass, so it takes a tenth of the passes.
+  const int passes = rate > 100000 ? 2000 : 20000;
+  for (int pass = 0; pass < passes; ++pass) {
     t += pass % 3 == 0 ? 8753 : random() % 9000;
     snd7::update_audio(rig.state, rig.bus, t);
     total += take_frames(*rig.queue);

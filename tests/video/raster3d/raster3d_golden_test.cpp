@@ -91,13 +91,13 @@ gx::GeometryFrame run(const GxCommands& list) {
   return e.frame;
 }
 
-struct Scene {
+struct GoldenScene {
   const char* name;
   std::function<void(ram::MemoryBus&)> registers;
   std::function<gx::GeometryFrame()> frame;
 };
 
-const Scene kScenes[] = {
+const GoldenScene kScenes[] = {
     {"lit_textured_cube", [](ram::MemoryBus& bus) { checker_texture(bus); },
      [] {
        GxCommands list;
@@ -187,7 +187,7 @@ void check_golden(const std::string& name, const ppu::Rgb555Picture& picture) {
 }
 
 TEST(Raster3dGolden, Scenes) {
-  for (const Scene& scene : kScenes) {
+  for (const GoldenScene& scene : kScenes) {
     auto bus = support::texture_bus();
     scene.registers(bus);
     const auto frame = scene.frame();

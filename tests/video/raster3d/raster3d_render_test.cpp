@@ -19,7 +19,7 @@ using support::at_pixel;
 using support::make_polygon;
 using support::polygon_attr;
 
-constexpr std::uint32_t kDisp3dCnt = 0x04000060;
+constexpr std::uint32_t kRenderDisp3dCnt = 0x04000060;
 constexpr std::uint32_t kAlphaTest = 4, kBlend = 8, kEdges = 0x20, kHighlight = 2;
 
 // A rectangle of the 256 × 192 screen in pixel units, one colour (0-31 channels).
@@ -98,7 +98,7 @@ TEST(Raster3dRender, AlphaTestTable) {
                {true, 16, 16, false}, {true, 40, 16, true}, {true, 0, 31, true}, {true, 31, 31, false}};
   for (const auto& c : cases) {
     auto bus = support::blank_bus();
-    ram::write32(bus, kDisp3dCnt, c.test ? kAlphaTest : 0);
+    ram::write32(bus, kRenderDisp3dCnt, c.test ? kAlphaTest : 0);
     ram::write8(bus, 0x04000340, static_cast<std::uint8_t>(c.ref));  // only the low five bits count
     const auto t = draw(bus, frame_of({rect(10, 10, 100, 100, 0.5, polygon_attr(c.alpha))}));
     EXPECT_EQ(t.colour[at(50, 50)].a > 0, c.drawn) << c.test << " " << c.ref << " " << c.alpha;
@@ -123,7 +123,7 @@ TEST(Raster3dRender, BlendTable) {
   };
   for (const auto& c : cases) {
     auto bus = support::blank_bus();
-    ram::write32(bus, kDisp3dCnt, c.blend ? kBlend : 0);
+    ram::write32(bus, kRenderDisp3dCnt, c.blend ? kBlend : 0);
     std::vector<gx::GxPolygon> polygons;
     if (c.over_opaque) polygons.push_back(rect(0, 0, 256, 192, 0.5, polygon_attr(31, 1), {31, 0, 0}));
     polygons.push_back(rect(0, 0, 256, 192, 0.25, polygon_attr(16, 2) | (c.depth_write << 11), {0, 0, 31}));
@@ -146,7 +146,7 @@ TEST(Raster3dRender, AlphaZeroAndShadowAreNeverDrawn) {
 // pixel centres: each of those pixels is blended once, by one of the two.
 TEST(Raster3dRender, SharedEdgesDrawOnce) {
   auto bus = support::blank_bus();
-  ram::write32(bus, kDisp3dCnt, kBlend);
+  ram::write32(bus, kRenderDisp3dCnt, kBlend);
   const gx::GxVertex a = at_pixel(0, 0, 0.3, 0, 0, 0, 0, 31), b = at_pixel(192, 0, 0.3, 0, 0, 0, 0, 31),
                      c = at_pixel(192, 192, 0.3, 0, 0, 0, 0, 31), d = at_pixel(0, 192, 0.3, 0, 0, 0, 0, 31);
   for (auto& order : {std::vector<gx::GxPolygon>{make_polygon({a, b, c}, polygon_attr(16, 1)),
@@ -168,7 +168,7 @@ TEST(Raster3dRender, SharedEdgesDrawOnce) {
 TEST(Raster3dRender, TranslucentPolygonSkipsItsOwnId) {
   for (std::uint32_t second_id : {5u, 6u}) {
     auto bus = support::blank_bus();
-    ram::write32(bus, kDisp3dCnt, kBlend);
+    ram::write32(bus, kRenderDisp3dCnt, kBlend);
     const auto t = draw(bus, frame_of({rect(0, 0, 256, 192, 0.9, polygon_attr(31, 1), {31, 0, 0}),
                                        rect(0, 0, 128, 192, 0.5, polygon_attr(16, 5), {0, 0, 31}),
                                        rect(64, 0, 256, 192, 0.4, polygon_attr(16, second_id), {0, 0, 31})}));
@@ -181,7 +181,7 @@ TEST(Raster3dRender, TranslucentPolygonSkipsItsOwnId) {
   }
   // An opaque polygon of the same id underneath does not stop a translucent one.
   auto bus = support::blank_bus();
-  ram::write32(bus, kDisp3dCnt, kBlend);
+  ram::write32(bus, kRenderDisp3dCnt, kBlend);
   const auto t = draw(bus, frame_of({rect(0, 0, 256, 192, 0.9, polygon_attr(31, 5), {31, 0, 0}),
                                      rect(0, 0, 128, 192, 0.5, polygon_attr(16, 5), {0, 0, 31})}));
   EXPECT_EQ(t.colour[at(30, 50)].b, 16.0f / 31);
@@ -204,7 +204,7 @@ TEST(Raster3dRender, ToonAndHighlight) {
       {kHighlight, false, {vr + 10.0f / 31, std::min(1.0f, vr + 21.0f / 31), vr, 1}},
   };
   for (const auto& c : cases) {
-    ram::write32(bus, kDisp3dCnt, c.disp);
+    ram::write32(bus, kRenderDisp3dCnt, c.disp);
     const auto t = draw(bus, scene, 256, 192, {1, false, c.smooth, false});
     const Rgba got = t.colour[at(128, 96)];
     EXPECT_NEAR(got.r, c.want.r, 1e-6) << c.disp << c.smooth;
@@ -217,7 +217,7 @@ TEST(Raster3dRender, ToonAndHighlight) {
 TEST(Raster3dRender, EdgeMarking) {
   for (std::uint64_t thickness : {0u, 1u, 2u}) {
     auto bus = support::blank_bus();
-    ram::write32(bus, kDisp3dCnt, kEdges);
+    ram::write32(bus, kRenderDisp3dCnt, kEdges);
     ram::write16(bus, 0x04000332, 0x001F);  // edge colour 1 (ids 8-15): red
     const auto t = draw(bus,
                         frame_of({rect(64, 48, 128, 96, 0.4, polygon_attr(31, 8), {0, 31, 0}),
@@ -242,7 +242,7 @@ TEST(Raster3dRender, EdgeMarking) {
 
 TEST(Raster3dRender, NoEdgeWhereTheClearIdMatches) {
   auto bus = support::blank_bus();
-  ram::write32(bus, kDisp3dCnt, kEdges);
+  ram::write32(bus, kRenderDisp3dCnt, kEdges);
   ram::write32(bus, 0x04000350, 8u << 24);
   const auto t = draw(bus, frame_of({rect(64, 48, 128, 96, 0.4, polygon_attr(31, 8), {0, 31, 0})}));
   EXPECT_EQ(t.colour[at(64, 48)], (Rgba{0, 1, 0, 1}));
@@ -273,7 +273,7 @@ TEST(Raster3dRender, ResolveAndDownscale) {
 TEST(Raster3dRender, BandsAndWorkersGiveTheSameBytes) {
   auto bus = support::texture_bus();
   support::put_busy_textures(bus);
-  ram::write32(bus, kDisp3dCnt, kBlend | kAlphaTest | kEdges);
+  ram::write32(bus, kRenderDisp3dCnt, kBlend | kAlphaTest | kEdges);
   ram::write8(bus, 0x04000340, 3);
   const auto frame = support::busy_frame(2048, 3, 7);
   ASSERT_GT(frame.polygons.size(), 2000u);
@@ -296,20 +296,20 @@ TEST(Raster3dRender, BandsAndWorkersGiveTheSameBytes) {
       ASSERT_EQ(t.translucent_id, whole.translucent_id);
     }
     // The band path before edge marking equals a single render_band.
-    ram::write32(bus, kDisp3dCnt, kBlend | kAlphaTest);
+    ram::write32(bus, kRenderDisp3dCnt, kBlend | kAlphaTest);
     auto banded = target(512, 384, options);
     raster3d::render(banded, bus, frame, {&many, 16});
     auto single_band = target(512, 384, options);
     raster3d::render_band(single_band, bus, frame);
     ASSERT_EQ(std::memcmp(banded.colour.data(), single_band.colour.data(), banded.colour.size() * sizeof(Rgba)), 0);
-    ram::write32(bus, kDisp3dCnt, kBlend | kAlphaTest | kEdges);
+    ram::write32(bus, kRenderDisp3dCnt, kBlend | kAlphaTest | kEdges);
   }
 }
 
 TEST(Raster3dRender, NativePictureFromTheBus) {
   auto bus = support::texture_bus();
   support::put_busy_textures(bus);
-  ram::write32(bus, kDisp3dCnt, kBlend);
+  ram::write32(bus, kRenderDisp3dCnt, kBlend);
   bus.geometry.frame = support::busy_frame(300, 1, 3);
   const auto picture = raster3d::render_native_picture(bus);
   auto t = target();
@@ -383,7 +383,7 @@ namespace {
 TEST(Raster3dRender, SpansDrawWhatTheWholeBoxDraws) {
   auto bus = support::texture_bus();
   support::put_busy_textures(bus);
-  ram::write32(bus, kDisp3dCnt, kBlend);
+  ram::write32(bus, kRenderDisp3dCnt, kBlend);
   auto frame = support::busy_frame(2048, 3, 11);
   std::mt19937_64 rng(5);
   auto unit = [&] { return static_cast<double>(rng() >> 11) * 0x1.0p-53; };
