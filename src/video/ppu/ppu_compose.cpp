@@ -225,8 +225,8 @@ void compose_sub_pixels(const SubPixelWork& work, const Candidates& sorted, std:
         }
         sub.items[sub.count++] = p;
       }
-      const std::uint64_t X = s * x + i, Y = s * y + j;
-      const std::uint64_t at = Y * work.stride + X;
+      const std::uint64_t out_x = s * x + i, out_y = s * y + j;
+      const std::uint64_t at = out_y * work.stride + out_x;
       std::uint32_t k = 16;
       std::uint16_t behind = 0;
       if (work.with_3d && (ctx.layer_3d->pixels[at] & 0x8000)) {
@@ -242,7 +242,7 @@ void compose_sub_pixels(const SubPixelWork& work, const Candidates& sorted, std:
         ++sub.count;
       }
       const std::uint16_t c = compose_sorted(snap, sub, w);
-      work.rows[j * work.stride + X] = (k > 0 && k < 16) ? detail::blend(c, behind, k, 16 - k) : c;
+      work.rows[j * work.stride + out_x] = (k > 0 && k < 16) ? detail::blend(c, behind, k, 16 - k) : c;
     }
 }
 
