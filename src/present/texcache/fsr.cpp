@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -100,19 +101,34 @@ F4 vmin(F4 a, F4 b) { return b < a ? b : a; }  // std::min(a, b) lane by lane
 F4 vmax(F4 a, F4 b) { return a < b ? b : a; }  // std::max(a, b) lane by lane
 F4 vabs(F4 v) { return reinterpret_cast<F4>(reinterpret_cast<I4>(v) & 0x7FFFFFFF); }
 
-// Four texels of a row as one vector a channel (r, g, b, a).
+// Four vectors of four turned about the diagonal: four texels (r g b a each) into one vector a channel,
+// and back.
+std::array<F4, 4> transpose(const std::array<F4, 4>& m) {
+  using Mask = std::int32_t __attribute__((vector_size(16)));
+  const F4 t0 = __builtin_shuffle(m[0], m[1], Mask{0, 4, 1, 5}), t1 = __builtin_shuffle(m[2], m[3], Mask{0, 4, 1, 5});
+  const F4 t2 = __builtin_shuffle(m[0], m[1], Mask{2, 6, 3, 7}), t3 = __builtin_shuffle(m[2], m[3], Mask{2, 6, 3, 7});
+  return {__builtin_shuffle(t0, t1, Mask{0, 1, 4, 5}), __builtin_shuffle(t0, t1, Mask{2, 3, 6, 7}),
+          __builtin_shuffle(t2, t3, Mask{0, 1, 4, 5}), __builtin_shuffle(t2, t3, Mask{2, 3, 6, 7})};
+}
+
+F4 load(const RgbaF32& t) { return std::bit_cast<F4>(t); }
+
+// Four texels as one vector a channel (r, g, b, a): row[at[0..3]], or the four from row[first] on.
 struct Channels4 {
   std::array<F4, 4> v;
-  Channels4(const RgbaF32* row, const std::array<std::uint32_t, 4>& at) {
-    for (int i = 0; i < 4; ++i) {
-      const RgbaF32& t = row[at[static_cast<std::size_t>(i)]];
-      v[0][i] = t.r;
-      v[1][i] = t.g;
-      v[2][i] = t.b;
-      v[3][i] = t.a;
-    }
-  }
+  Channels4(const RgbaF32* row, const std::array<std::uint32_t, 4>& at)
+      : v(transpose({load(row[at[0]]), load(row[at[1]]), load(row[at[2]]), load(row[at[3]])})) {}
+  Channels4(const RgbaF32* row, std::uint32_t first)
+      : v(transpose({load(row[first]), load(row[first + 1]), load(row[first + 2]), load(row[first + 3])})) {}
 };
+
+// Writes the first n of four texels given one vector a channel.
+void store(const std::array<F4, 4>& channels, std::uint32_t n, RgbaF32* out) {
+  const std::array<F4, 4> texels = transpose(channels);
+  for (std::uint32_t i = 0; i < n; ++i) out[i] = std::bit_cast<RgbaF32>(texels[i]);
+}
+
+static_assert(sizeof(RgbaF32) == sizeof(F4), "a texel is four packed floats");
 
 // b c / e f g h / i j k l / n o, as offsets from the floor.
 constexpr std::array<std::array<int, 2>, 12> kTaps{
@@ -162,7 +178,7 @@ struct EasuCell {
   // Four output texels at fractions fx, fy between the taps f (0, 0) and k (1, 1), one a lane. Every
   // lane goes through the same float operations in the same order as one texel would alone (vmin and
   // vmax pick their operands as std::min and std::max do), so a texel does not depend on its lane.
-  std::array<RgbaF32, 4> texels(F4 fx, F4 fy) const {
+  std::array<F4, 4> texels(F4 fx, F4 fy) const {
     const F4 one = splat(1);
     const std::array<F4, 4> w{(one - fx) * (one - fy), fx * (one - fy), (one - fx) * fy, fx * fy};
     F4 dx = splat(0), dy = splat(0), length = splat(0);
@@ -173,7 +189,11 @@ struct EasuCell {
     }
     const F4 dir2 = dx * dx + dy * dy;
     F4 norm;
+#if defined(__SSE__)
+    norm = __builtin_ia32_sqrtps(dir2);  // correctly rounded, as std::sqrt
+#else
     for (int i = 0; i < 4; ++i) norm[i] = std::sqrt(dir2[i]);
+#endif
     const I4 flat = dir2 < splat(1.0f / 32768.0f);
     dx = flat ? one : dx / norm;
     dy = flat ? splat(0) : dy / norm;
@@ -200,9 +220,7 @@ struct EasuCell {
     auto limited = [&](F4 v, std::size_t c) { return vmax(splat(lo[c]), vmin(splat(hi[c]), v)); };  // NaN: the maximum
     const F4 r = limited(sum_r / sum_w, 0), g = limited(sum_g / sum_w, 1), b = limited(sum_b / sum_w, 2);
     const F4 a = (t[F].a * (one - fx) + t[G].a * fx) * (one - fy) + (t[J].a * (one - fx) + t[K].a * fx) * fy;
-    std::array<RgbaF32, 4> out;
-    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = {r[i], g[i], b[i], a[i]};
-    return out;
+    return {r, g, b, a};
   }
 };
 
@@ -248,8 +266,7 @@ struct EasuPlan {
             const std::uint32_t n = std::min(end - x, 4u);
             F4 fx;
             for (std::uint32_t i = 0; i < 4; ++i) fx[i] = columns[x + std::min(i, n - 1)].frac;
-            const auto texels = cell.texels(fx, splat(fractions[k]));
-            std::copy_n(texels.begin(), n, out + x);
+            store(cell.texels(fx, splat(fractions[k])), n, out + x);
           }
         }
       }
@@ -272,7 +289,8 @@ struct RcasPlan {
   }
 
   // Four columns at a time, lane by lane the same operations as one column alone; a short group at the
-  // end repeats its last column in the spare lanes.
+  // end repeats its last column in the spare lanes. put(x, n, channels) takes the texels of columns
+  // x to x + n - 1 as one vector a channel.
   template <class Put>
   void row(const RgbaF32* above, const RgbaF32* centre, const RgbaF32* below, Put&& put) const {
     constexpr float kLimit = 0.25f - 1.0f / 16.0f;
@@ -281,9 +299,15 @@ struct RcasPlan {
       const std::uint32_t n = std::min(width - x, 4u);
       std::array<std::uint32_t, 4> at;
       for (std::uint32_t i = 0; i < 4; ++i) at[i] = x + std::min(i, n - 1);
-      const Channels4 e(centre, at), b(above, at), h(below, at);
-      const Channels4 d(centre, {left[at[0]], left[at[1]], left[at[2]], left[at[3]]});
-      const Channels4 f(centre, {right[at[0]], right[at[1]], right[at[2]], right[at[3]]});
+      // Inside the row the neighbours are the texels beside; at its ends they are folded.
+      const bool inside = n == 4 && x > 0 && x + 4 < width;
+      const Channels4 e = inside ? Channels4(centre, x) : Channels4(centre, at);
+      const Channels4 b = inside ? Channels4(above, x) : Channels4(above, at);
+      const Channels4 h = inside ? Channels4(below, x) : Channels4(below, at);
+      const Channels4 d = inside ? Channels4(centre, x - 1)
+                                 : Channels4(centre, {left[at[0]], left[at[1]], left[at[2]], left[at[3]]});
+      const Channels4 f = inside ? Channels4(centre, x + 1)
+                                 : Channels4(centre, {right[at[0]], right[at[1]], right[at[2]], right[at[3]]});
       F4 largest = splat(-INFINITY);
       for (std::size_t c = 0; c < 3; ++c) {
         const F4 mn = vmin(vmin(vmin(b.v[c], d.v[c]), f.v[c]), h.v[c]);  // as std::min({b, d, f, h})
@@ -298,7 +322,7 @@ struct RcasPlan {
         const F4 v = (lobe * (b.v[c] + d.v[c] + f.v[c] + h.v[c]) + e.v[c]) / (4 * lobe + 1);
         sharpened[c] = v > 0 ? vmin(v, splat(1)) : splat(0);  // clamp01 lane by lane: NaN gives 0
       }
-      for (std::uint32_t i = 0; i < n; ++i) put(x + i, RgbaF32{sharpened[0][i], sharpened[1][i], sharpened[2][i], e.v[3][i]});
+      put(x, n, std::array<F4, 4>{sharpened[0], sharpened[1], sharpened[2], e.v[3]});
     }
   }
 };
@@ -423,7 +447,7 @@ void rcas_rows(const RgbaF32Image& image, WrapFlags flags, float sharpness, Rgba
   for (std::uint32_t y = y0; y < y1; ++y) {
     RgbaF32* row = &out.at(0, y);
     plan.row(&image.at(0, fold_y(std::int64_t{y} - 1)), &image.at(0, y), &image.at(0, fold_y(std::int64_t{y} + 1)),
-             [row](std::uint32_t x, const RgbaF32& v) { row[x] = v; });
+             [row](std::uint32_t x, std::uint32_t n, const std::array<F4, 4>& texels) { store(texels, n, row + x); });
   }
 }
 
@@ -438,7 +462,8 @@ namespace {
 
 // Bleed and denoise at the source size, then EASU and RCAS together in bands of output rows: each band
 // enlarges its rows and the one above and below it into scratch rows and sharpens from there, so the
-// enlarged picture is never held whole. `put(x, y, texel)` takes every sharpened output texel.
+// enlarged picture is never held whole. `put(x, y, n, channels)` takes the sharpened texels of row y,
+// columns x to x + n - 1, as one vector a channel.
 template <class Put>
 void chain(RgbaF32Image image, WrapFlags flags, std::uint32_t factor, float sharpness, float strength, Put&& put) {
   if (empty(image)) return;
@@ -468,7 +493,8 @@ void chain(RgbaF32Image image, WrapFlags flags, std::uint32_t factor, float shar
       for (std::uint32_t k = 0; k < count; ++k) {
         const RgbaF32* centre = rows.data() + (k + 1) * width;
         const std::uint32_t y = y0 + k;
-        rcas_plan.row(centre - width, centre, centre + width, [&](std::uint32_t x, const RgbaF32& v) { put(x, y, v); });
+        rcas_plan.row(centre - width, centre, centre + width,
+                      [&](std::uint32_t x, std::uint32_t n, const std::array<F4, 4>& texels) { put(x, y, n, texels); });
       }
     }
   });
@@ -480,7 +506,9 @@ RgbaF32Image enhance_texture(const RgbaF32Image& image, std::uint32_t teximage_p
   constexpr std::uint32_t kFactor = 4;
   RgbaF32Image out = sized_like(std::uint64_t{image.width} * kFactor, std::uint64_t{image.height} * kFactor);
   chain(image, wrap_flags(teximage_param), kFactor, sharpness, denoise,
-        [&](std::uint32_t x, std::uint32_t y, const RgbaF32& v) { out.at(x, y) = v; });
+        [&](std::uint32_t x, std::uint32_t y, std::uint32_t n, const std::array<F4, 4>& texels) {
+          store(texels, n, &out.at(x, y));
+        });
   return out;
 }
 
@@ -495,9 +523,12 @@ std::vector<std::uint32_t> enhance_plane(std::uint32_t width, std::uint32_t heig
   }
   const std::uint64_t out_width = std::uint64_t{width} * factor;
   std::vector<std::uint32_t> out(static_cast<std::size_t>(out_width * height * factor));
-  chain(std::move(image), kPlaneWrap, factor, sharpness, denoise, [&](std::uint32_t x, std::uint32_t y, const RgbaF32& t) {
-    out[y * out_width + x] = unit_to_int(t.r, 31) | unit_to_int(t.g, 31) << 5 | unit_to_int(t.b, 31) << 10 | 0x8000;
-  });
+  chain(std::move(image), kPlaneWrap, factor, sharpness, denoise,
+        [&](std::uint32_t x, std::uint32_t y, std::uint32_t n, const std::array<F4, 4>& t) {
+          for (std::uint32_t i = 0; i < n; ++i)
+            out[y * out_width + x + i] = unit_to_int(t[0][i], 31) | unit_to_int(t[1][i], 31) << 5 |
+                                         unit_to_int(t[2][i], 31) << 10 | 0x8000;
+        });
   return out;
 }
 
