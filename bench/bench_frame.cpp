@@ -11,6 +11,7 @@
 #include "support/guest_script.h"
 #include "support/ppu_scene.h"
 #include "support/raster_scene.h"
+#include "video/raster3d/raster3d.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Texture keys and the upscaling chain: the key over 4 KiB and 1 MiB of texture bytes (bytes per
-// second), a 256x256 texture enhanced to 1024x1024 and a 256x256 plane at scale 4 on a pool of all
-// cores (time per image), and the peak memory of enhancing a 1024x1024 texture (counter peak_mib, the
-// process's high-water mark of resident memory after the run).
+// second) beside a bare FNV-1a loop (the ceiling), a 256x256 texture enhanced to 1024x1024 and a
+// 256x256 plane at scale 4 on a pool of all cores (time per image), and the peak memory of enhancing a
+// 1024x1024 texture (counter peak_mib, the process's high-water mark of resident memory after the run).
 #include <sys/resource.h>
 
 #include <cmath>
@@ -35,6 +35,20 @@ void key(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(key)->Arg(4096)->Arg(1 << 20);
+
+// The ceiling of any key of this definition on the machine: FNV-1a 64 as a bare loop over the same
+// bytes. Every byte waits for the previous byte's XOR and 64-bit multiplication, so this loop's rate is
+// what one core can do, and the hash cannot be split over cores.
+void key_ceiling(benchmark::State& state) {
+  const auto texels = noise_bytes(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::uint64_t hash = texcache::kFnvOffsetBasis;
+    for (const std::uint8_t b : texels) hash = (hash ^ b) * texcache::kFnvPrime;
+    benchmark::DoNotOptimize(hash);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * texels.size()));
+}
+BENCHMARK(key_ceiling)->Arg(1 << 20);
 
 // A texture-like picture: smooth shading, hard edges and a few transparent texels.
 texcache::RgbaF32Image picture(std::uint32_t size) {

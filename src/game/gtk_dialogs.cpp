@@ -27,8 +27,21 @@ gint run_message(GtkMessageType type, GtkButtonsType buttons, std::string_view t
   return response;
 }
 
+// The chooser answers the first typed character by showing its location entry and moving the focus
+// there, but the entry is realized only in the next layout pass, which runs after every input event
+// already queued: keys typed quickly after the first (or sent at once, as a paste or an input tool does)
+// reached an entry that could not take them. They were lost with a toolkit critical each. The entry is
+// realized as a key arrives, before the window hands the key on to it.
+gboolean realize_focus(GtkWidget* dialog, GdkEvent*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  if (focus && !gtk_widget_get_realized(focus) && gtk_widget_get_realized(dialog)) gtk_widget_realize(focus);
+  return FALSE;  // the key goes on as usual
+}
+
 std::optional<std::filesystem::path> run_chooser(GtkWidget* dialog) {
   std::optional<std::filesystem::path> chosen;
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(realize_focus), nullptr);
+  g_signal_connect(dialog, "key-release-event", G_CALLBACK(realize_focus), nullptr);
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       chosen = std::filesystem::path(name);

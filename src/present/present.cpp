@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "present/texcache/files.h"
+#include "video/raster3d/raster3d.h"
 #include "core/vram.h"
 #include "util.h"
 

@@ -20,13 +20,16 @@
 #include "present/assets/plane_index.h"
 #include "present/assets/texture_index.h"
 #include "present/display_options.h"
-#include "present/texcache/fsr.h"
+#include "present/texcache/params.h"
 #include "present/gpu_renderer.h"
 #include "video/gx/gx.h"
 #include "video/ppu/picture.h"
 #include "video/ppu/ppu.h"
 #include "core/ram.h"
-#include "video/raster3d/raster3d.h"
+
+namespace raster3d {
+struct Rgba;
+}
 
 namespace present {
 

@@ -8,6 +8,7 @@
 #include "support/ppu_scene.h"
 #include "support/raster_scene.h"
 #include "support/test_folder.h"
+#include "video/raster3d/raster3d.h"
 
 namespace {
 

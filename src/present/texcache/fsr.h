@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "present/texcache/image.h"
+#include "present/texcache/params.h"
 
 namespace texcache {
 
@@ -27,17 +28,6 @@ inline std::int64_t wrap_coord(std::int64_t v, std::int64_t size, bool repeat, b
   const std::int64_t m = ((v % period) + period) % period;
   return m < size ? m : period - 1 - m;
 }
-
-// Filter strengths (RCAS sharpness in stops, denoise 0-1) for textures and background planes.
-struct EnhanceParams {
-  float texture_sharpness = 1.0f;
-  float texture_denoise = 0.5f;
-  float background_sharpness = 1.0f;
-  float background_denoise = 0.5f;
-};
-// The presets 0-2 of the upscaling menus (above 2 counts as 2): one pair set, the other kept.
-EnhanceParams with_texture_level(EnhanceParams params, std::uint64_t level);
-EnhanceParams with_background_level(EnhanceParams params, std::uint64_t level);
 
 // The whole chain on a DS texture: four times its size.
 RgbaF32Image enhance_texture(const RgbaF32Image& image, std::uint32_t teximage_param, float sharpness, float denoise);

@@ -11,7 +11,9 @@ namespace texcache {
 std::uint32_t unit_to_int(float v, std::uint32_t k) {
   if (!(v > 0.0f)) return 0;  // NaN too
   if (v >= 1.0f) return k;
-  return static_cast<std::uint32_t>(std::lround(static_cast<double>(v) * k));
+  // v * k is exact in a double (24 + 32 bits at most), and so is adding one half to it wherever the sum
+  // reaches 1: truncating the sum is rounding halves away from zero, without a library call per channel.
+  return static_cast<std::uint32_t>(static_cast<double>(v) * k + 0.5);
 }
 
 TextureSpaces texture_spaces(const vram::VramBanks& frame) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/vram.h"
+namespace vram {
+struct VramBanks;
+}
 
 namespace texcache {
 

@@ -12,12 +12,18 @@ constexpr std::array<std::uint64_t, 8> kPaletteBytes{0, 64, 8, 32, 512, 0, 16, 0
 // Texel bits by format.
 constexpr std::array<std::uint64_t, 8> kTexelBits{0, 8, 2, 4, 8, 2, 8, 16};
 
-// Hashes exactly n bytes of the slice: its first bytes, then zeros where it is short.
+// Hashes exactly n bytes of the slice: its first bytes, then zeros where it is short. A zero byte only
+// multiplies by the prime (XOR with 0 changes nothing), so the padding is one multiplication by the
+// prime's power, taken by squaring (modulo 2^64 as the hash itself).
 std::uint64_t hash_padded(std::uint64_t hash, std::span<const std::uint8_t> bytes, std::uint64_t n) {
   const std::uint64_t have = std::min<std::uint64_t>(bytes.size(), n);
   hash = fnv1a64(bytes.first(have), hash);
-  for (std::uint64_t i = have; i < n; ++i) hash *= kFnvPrime;  // XOR with 0 changes nothing
-  return hash;
+  std::uint64_t power = 1, base = kFnvPrime;
+  for (std::uint64_t zeros = n - have; zeros != 0; zeros >>= 1) {
+    if (zeros & 1) power *= base;
+    base *= base;
+  }
+  return hash * power;
 }
 
 }  // namespace

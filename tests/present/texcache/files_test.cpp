@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <bit>
+#include <cmath>
 #include <csetjmp>
 #include <fstream>
 #include <thread>
@@ -259,6 +261,18 @@ TEST(TexcacheImage, ChannelConversionsRoundHalvesAwayAndMapNanToZero) {
   }
   const RgbaF32Image image{1, 1, {RgbaF32{nan, 0.5f, 2, 127.5f / 255}}};
   EXPECT_EQ(texcache::to_rgba8(image).pixels, rgba({0, 128, 255, 128}));
+  // Against the C library's rounding over a sweep of the floats between 0 and 1 (every 509th bit
+  // pattern, so every exponent and many mantissas) and every exact half of both scales.
+  for (std::uint32_t bits = 1; bits < 0x3F800000u; bits += 509) {
+    const float v = std::bit_cast<float>(bits);
+    for (const std::uint32_t k : {31u, 255u})
+      ASSERT_EQ(texcache::unit_to_int(v, k), static_cast<std::uint32_t>(std::lround(static_cast<double>(v) * k))) << bits;
+  }
+  for (const std::uint32_t k : {31u, 255u})
+    for (std::uint32_t n = 1; n < 2 * k; n += 2) {
+      const float half = static_cast<float>(n) / static_cast<float>(2 * k);
+      EXPECT_EQ(texcache::unit_to_int(half, k), static_cast<std::uint32_t>(std::lround(static_cast<double>(half) * k)));
+    }
 }
 
 TEST(TexcacheImage, ResampleToRgb555) {

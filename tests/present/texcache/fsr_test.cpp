@@ -447,6 +447,53 @@ TEST(TexcacheFsr, RowKernelsInPiecesEqualTheWhole) {
   EXPECT_EQ(d.texels, den.texels);
 }
 
+// The entry points enlarge and sharpen in bands of rows without holding the enlarged picture whole;
+// every texel must still be the one the passes give one after the other, at band edges, image edges
+// and on pictures taller than many bands, for every wrap rule.
+TEST(TexcacheFsr, EntryPointsEqualThePassesOneByOne) {
+  const std::uint32_t words_w = 37, words_h = 29;
+  std::vector<std::uint16_t> plane(std::size_t{words_w} * words_h);
+  std::uint32_t seed = 99;
+  for (std::size_t i = 0; i < plane.size(); ++i) {
+    seed = seed * 1664525 + 1013904223;
+    const auto x = static_cast<std::uint32_t>(i % words_w), y = static_cast<std::uint32_t>(i / words_w);
+    plane[i] = static_cast<std::uint16_t>((seed >> 8 & 0x0C63) | (x / 4) | (y / 3) << 5 | ((seed >> 29) ? 0x8000 : 0));
+  }
+  plane.resize(plane.size() - 5);  // the last words are missing: transparent
+  const RgbaF32Image source = make_image(words_w, words_h, [&](std::uint32_t x, std::uint32_t y) {
+    const std::size_t i = std::size_t{y} * words_w + x;
+    const std::uint32_t w = i < plane.size() ? plane[i] : 0;
+    return RgbaF32{static_cast<float>(w & 31) / 31, static_cast<float>(w >> 5 & 31) / 31,
+                   static_cast<float>(w >> 10 & 31) / 31, w & 0x8000 ? 1.0f : 0.0f};
+  });
+  auto steps = [](RgbaF32Image image, unsigned flags, std::uint32_t factor, float sharpness, float strength) {
+    texcache::bleed_transparent(image, flags);
+    if (strength > 0) image = texcache::denoise(image, flags, strength);
+    return texcache::rcas(texcache::easu(image, factor, flags), flags, sharpness);
+  };
+  for (const std::uint32_t factor : {1u, 3u, 4u}) {
+    for (const float strength : {0.0f, 0.7f}) {
+      SCOPED_TRACE(testing::Message() << "factor " << factor << " denoise " << strength);
+      const RgbaF32Image want = steps(source, texcache::kPlaneWrap, factor, 1.5f, strength);
+      const auto got = texcache::enhance_plane(words_w, words_h, plane, factor, 1.5f, strength);
+      ASSERT_EQ(got.size(), want.texels.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const RgbaF32& t = want.texels[i];
+        ASSERT_EQ(got[i], texcache::unit_to_int(t.r, 31) | texcache::unit_to_int(t.g, 31) << 5 |
+                              texcache::unit_to_int(t.b, 31) << 10 | 0x8000u)
+            << i;
+      }
+    }
+  }
+  // Textures: four times, every combination of the repeat and flip bits.
+  for (std::uint32_t bits = 0; bits < 16; ++bits) {
+    const std::uint32_t param = bits << 16;
+    EXPECT_EQ(texcache::enhance_texture(source, param, 0.5f, 0.5f).texels,
+              steps(source, texcache::wrap_flags(param), 4, 0.5f, 0.5f).texels)
+        << std::hex << param;
+  }
+}
+
 TEST(TexcacheFsr, PlanesComeBackOpaqueAtTheFactor) {
   // 4x2 plane: a transparent pixel, opaque colours, a missing last word.
   const std::vector<std::uint16_t> plane{0x0000, 0x801F, 0x83E0, 0xFC00, 0x801F, 0x801F, 0x801F};

@@ -79,7 +79,9 @@ TEST(TexcacheKey, MatchesConcatenationWithZeroPadding) {
   for (const Case& c : {Case{param(1, 0, 0), 64, 0, 64}, Case{param(2, 1, 1), 10, 0, 100},
                         Case{param(3, 0, 0), 32, 0, 16}, Case{param(4, 1, 0), 128, 0, 0},
                         Case{param(6, 0, 2), 0, 0, 16}, Case{param(7, 0, 0), 128, 0, 3},
-                        Case{param(1, 0, 0) | 0xC00FFFFFu, 64, 0, 64}}) {
+                        Case{param(1, 0, 0) | 0xC00FFFFFu, 64, 0, 64},
+                        // Largest texture, almost all padding: 2 MiB less 3 bytes of zeros.
+                        Case{param(7, 7, 7), 3, 0, 0}, Case{param(4, 7, 6), 65535, 0, 511}}) {
     const auto texels = pattern(c.texels_given, 3);
     const auto palette = pattern(c.palette_given, 99);
     const std::uint64_t want = reference_key(c.p, texels, texcache::texel_byte_count(c.p), {}, 0, palette,
