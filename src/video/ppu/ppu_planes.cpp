@@ -89,38 +89,62 @@ void colour_table(const TextPlane& plane, const std::array<std::uint16_t, 256>& 
   }
 }
 
-void text_row(const TextPlane& plane, std::span<const std::uint8_t> vram, const ColourTable& colours, std::uint32_t y,
-              std::span<std::uint16_t> out) {
-  const std::uint32_t width = static_cast<std::uint32_t>(std::min<std::uint64_t>(plane.tiles_w * 8, out.size()));
+// Eight pixels of one tile row: through the colour table c, mirrored under horizontal flip.
+template <bool Colour256>
+void tile_row(const std::uint8_t* bytes, const std::uint16_t* c, bool flip, std::uint16_t* dst) {
+  if constexpr (Colour256) {
+    if (flip)
+      for (std::uint32_t k = 0; k < 8; ++k) dst[k] = c[bytes[7 - k]];
+    else
+      for (std::uint32_t k = 0; k < 8; ++k) dst[k] = c[bytes[k]];
+  } else {
+    std::uint32_t nibbles;  // column c's nibble sits at bits 4c to 4c + 3
+    std::memcpy(&nibbles, bytes, 4);
+    if constexpr (std::endian::native != std::endian::little) nibbles = std::byteswap(nibbles);
+    if (flip)
+      for (std::uint32_t k = 0; k < 8; ++k) dst[k] = c[(nibbles >> (4 * (7 - k))) & 15];
+    else
+      for (std::uint32_t k = 0; k < 8; ++k) dst[k] = c[(nibbles >> (4 * k)) & 15];
+  }
+}
+
+template <bool Colour256>
+void text_row_of(const TextPlane& plane, std::span<const std::uint8_t> vram, const ColourTable& colours,
+                 std::uint32_t y, std::span<std::uint16_t> out) {
+  constexpr std::uint32_t kRowBytes = Colour256 ? 8 : 4;
+  constexpr std::uint32_t kPaletteStride = Colour256 ? 256 : 16;
+  const std::uint32_t tiles = static_cast<std::uint32_t>(std::min<std::uint64_t>(plane.tiles_w, out.size() / 8));
   const std::uint64_t block_row = std::uint64_t{y / 256} * (plane.tiles_w == 64 ? 2 : 1);
   const std::uint32_t row = y % 8;
-  const std::uint32_t bytes_per_row = plane.colour256 ? 8 : 4;
-  // A tile row is read whole; one that reaches past the copy reads its missing bytes as 0.
+  std::uint8_t entry_bytes[64];
   std::uint8_t bytes[8];
-  for (std::uint32_t x = 0; x < width; x += 8) {
-    const std::uint64_t at = plane.screen_base + (((y / 8) % 32) * 32 + (x / 8) % 32) * 2 + (x / 256 + block_row) * 0x800;
-    const std::uint32_t entry = byte_at(vram, at) | byte_at(vram, at + 1) << 8;
-    const std::uint32_t r = (entry & 0x800) ? 7 - row : row;
-    const std::uint32_t flip_x = (entry & 0x400) ? 7 : 0;
-    const std::uint64_t from = plane.char_base + std::uint64_t{entry & 0x3FF} * bytes_per_row * 8 + r * bytes_per_row;
-    if (from + bytes_per_row <= vram.size())
-      std::memcpy(bytes, vram.data() + from, bytes_per_row);
-    else
-      for (std::uint32_t i = 0; i < bytes_per_row; ++i) bytes[i] = byte_at(vram, from + i);
-    const std::uint32_t run = std::min(8u, width - x);
-    std::uint16_t* dst = out.data() + x;
-    if (plane.colour256) {
-      const std::uint16_t* c = colours.data() + (entry >> 12) * 256;
-      for (std::uint32_t k = 0; k < run; ++k) dst[k] = c[bytes[k ^ flip_x]];
-    } else {
-      const std::uint16_t* c = colours.data() + (entry >> 12) * 16;
-      std::uint32_t nibbles;
-      std::memcpy(&nibbles, bytes, 4);
-      if constexpr (std::endian::native != std::endian::little) nibbles = std::byteswap(nibbles);
-      // Column c's nibble sits at bits 4c to 4c + 3.
-      for (std::uint32_t k = 0; k < run; ++k) dst[k] = c[(nibbles >> (4 * (k ^ flip_x))) & 15];
+  for (std::uint32_t t = 0; t < tiles; ++t) {
+    // The 32 map entries of this row in a screen block, read once per block.
+    if (t % 32 == 0) {
+      const std::uint64_t at = plane.screen_base + ((y / 8) % 32) * 64 + (t / 32 + block_row) * 0x800;
+      if (at + 64 <= vram.size())
+        std::memcpy(entry_bytes, vram.data() + at, 64);
+      else
+        for (std::uint32_t i = 0; i < 64; ++i) entry_bytes[i] = byte_at(vram, at + i);
     }
+    const std::uint32_t entry = entry_bytes[2 * (t % 32)] | entry_bytes[2 * (t % 32) + 1] << 8;
+    const std::uint32_t r = (entry & 0x800) ? 7 - row : row;
+    // A tile row is read whole; one that reaches past the copy reads its missing bytes as 0.
+    const std::uint64_t from = plane.char_base + std::uint64_t{entry & 0x3FF} * kRowBytes * 8 + r * kRowBytes;
+    if (from + kRowBytes <= vram.size())
+      std::memcpy(bytes, vram.data() + from, kRowBytes);
+    else
+      for (std::uint32_t i = 0; i < kRowBytes; ++i) bytes[i] = byte_at(vram, from + i);
+    tile_row<Colour256>(bytes, colours.data() + (entry >> 12) * kPaletteStride, entry & 0x400, out.data() + 8 * t);
   }
+}
+
+void text_row(const TextPlane& plane, std::span<const std::uint8_t> vram, const ColourTable& colours, std::uint32_t y,
+              std::span<std::uint16_t> out) {
+  if (plane.colour256)
+    text_row_of<true>(plane, vram, colours, y, out);
+  else
+    text_row_of<false>(plane, vram, colours, y, out);
 }
 
 }  // namespace
