@@ -39,6 +39,9 @@ class GpuBackend {
                                                            std::uint32_t slot, const SlotWidths& widths) = 0;
   virtual std::expected<void, std::string> upload_slot(std::uint64_t scale, std::uint32_t slot,
                                                        std::span<const std::uint32_t> words) = 0;
+  // The pixels a plane may have to fit its pool slot at scale 1 (the slot size the compositor chose for the
+  // device at `scale`).
+  virtual std::expected<std::uint64_t, std::string> plane_slot_words(std::uint64_t scale) = 0;
   virtual std::expected<void, std::string> upload_sprites(std::uint64_t scale, std::uint32_t engine,
                                                           std::uint32_t oam_index, std::uint32_t width,
                                                           std::span<const std::uint32_t> words) = 0;

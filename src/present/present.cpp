@@ -101,14 +101,23 @@ std::expected<std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture>, std::string> gpu_
       return std::unexpected(ok.error());
     p.gpu_3d_frame = engine.swap_count;
   }
-  // No plane is enhanced and no sprite replaced here: every source is the 2D engines' or a capture.
-  const ppu::PlaneTable planes{};
-  const std::vector<std::uint8_t> sprite_flags;
+  PlaneTables planes{};
+  SpriteFlags sprite_flags;
+  if (p.options.enhanced_textures) {
+    if (p.scale > 1) {
+      auto enhanced = enhance_planes(p, memory, *gpu, true);
+      if (!enhanced) return std::unexpected(enhanced.error());
+      planes = *enhanced;
+    }
+    auto replaced = replace_sprites(p, memory, *gpu);
+    if (!replaced) return std::unexpected(replaced.error());
+    sprite_flags = std::move(*replaced);
+  }
   const std::vector<const ppu::CaptureRecord*> captures = capture_list(p, memory);
   ppu::EngineLayers a, b;
   tbb::parallel_invoke(
-      [&] { a = ppu::build_layer_descriptors(memory, kEngineA, captures, false, planes, sprite_flags); },
-      [&] { b = ppu::build_layer_descriptors(memory, kEngineB, captures, false, planes, sprite_flags); });
+      [&] { a = ppu::build_layer_descriptors(memory, kEngineA, captures, false, planes[0], sprite_flags[0]); },
+      [&] { b = ppu::build_layer_descriptors(memory, kEngineB, captures, false, planes[1], sprite_flags[1]); });
   return gpu->compose_engines(p.scale, a, b, true, 0, p.slot_widths);
 }
 
@@ -154,6 +163,9 @@ void set_enhancement(Presenter& presenter, const EnhanceParams& params) {
       e.background_sharpness == params.background_sharpness && e.background_denoise == params.background_denoise)
     return;
   presenter.enhance = params;
+  // Planes are upscaled again with the new strengths.
+  presenter.planes.uploaded = {};
+  presenter.planes.images.clear();
 }
 
 void set_folders(Presenter& presenter, std::optional<std::filesystem::path> mods,
@@ -179,8 +191,12 @@ std::optional<std::string> enable_gpu(Presenter& presenter, bool on) {
   if (!on) {
     presenter.gpu.reset();
   } else if (!presenter.gpu && gpu_factory()) {
-    if (std::unique_ptr<GpuBackend> backend = gpu_factory()())
+    if (std::unique_ptr<GpuBackend> backend = gpu_factory()()) {
       presenter.gpu = std::make_shared<GpuRenderer>(std::move(backend));
+      // A new renderer's pools hold nothing yet.
+      presenter.planes.uploaded = {};
+      presenter.sprites.slots = {};
+    }
   }
   empty_path_caches(presenter);
   if (!presenter.gpu) return std::nullopt;

@@ -20,6 +20,7 @@
 #include "present/assets/plane_index.h"
 #include "present/assets/texture_index.h"
 #include "present/display_options.h"
+#include "present/enhance.h"
 #include "present/texcache/params.h"
 #include "present/gpu_renderer.h"
 #include "video/gx/gx.h"
@@ -74,6 +75,9 @@ struct Presenter {
   std::optional<VramPatch> vram_patch;
   std::map<std::uint32_t, gx::GeometryFrame> smooth_frames;  // by DISPCAPCNT & 0x7FFFFFFF
   std::array<std::uint32_t, 13> slot_widths{};
+  // Plane and sprite enhancement (GPU path).
+  PlaneState planes;
+  SpriteState sprites;
 };
 
 // A presenter with default options and empty caches; scale 0 becomes 1.

@@ -45,6 +45,7 @@ class FakeGpu final : public present::GpuBackend {
     calls_.uploads.emplace_back(slot, words.size());
     return {};
   }
+  std::expected<std::uint64_t, std::string> plane_slot_words(std::uint64_t) override { return 0x40000; }
   std::expected<void, std::string> upload_sprites(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
                                                   std::span<const std::uint32_t>) override {
     return {};

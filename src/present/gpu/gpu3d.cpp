@@ -59,6 +59,11 @@ std::expected<void, std::string> Gpu3d::upload_slot(std::uint64_t scale, std::ui
   return gpu2d::upload_slot(gpu2d_, scale, slot, words);
 }
 
+std::expected<std::uint64_t, std::string> Gpu3d::plane_slot_words(std::uint64_t scale) {
+  if (auto ok = gpu2d::ensure_pipeline(gpu2d_, scale); !ok) return std::unexpected(ok.error());
+  return gpu2d_.compositor->sizes.slot_size;
+}
+
 std::expected<void, std::string> Gpu3d::upload_sprites(std::uint64_t scale, std::uint32_t engine,
                                                        std::uint32_t oam_index, std::uint32_t width,
                                                        std::span<const std::uint32_t> words) {

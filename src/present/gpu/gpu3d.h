@@ -34,6 +34,7 @@ class Gpu3d final : public present::GpuBackend {
                                                    std::uint32_t slot, const present::SlotWidths& widths) override;
   std::expected<void, std::string> upload_slot(std::uint64_t scale, std::uint32_t slot,
                                                std::span<const std::uint32_t> words) override;
+  std::expected<std::uint64_t, std::string> plane_slot_words(std::uint64_t scale) override;
   std::expected<void, std::string> upload_sprites(std::uint64_t scale, std::uint32_t engine, std::uint32_t oam_index,
                                                   std::uint32_t width, std::span<const std::uint32_t> words) override;
 

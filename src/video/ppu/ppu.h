@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -221,5 +223,76 @@ EngineLayers build_layer_descriptors(const ram::MemoryBus& memory, std::uint32_t
                                      const PlaneTable& planes, const std::vector<std::uint8_t>& sprite_flags);
 // The 256 descriptors of line y.
 void describe_line(const DescribeContext& context, std::uint32_t y, LayerDescriptor* out);
+
+// Whole planes and sprites for picture enhancement: the complete image of a text background's map,
+// independent of scrolling and windows, the keys that find the plane in the plane index, a short
+// description for the plane log, and the frame's sprites unflipped. Same tile, palette and sprite rules
+// as the lines above; pixels are RGB555 with bit 15 where opaque and 0 where transparent.
+struct PlaneImage {
+  std::uint64_t width = 0;  // 256 or 512
+  std::uint64_t height = 0;
+  std::vector<std::uint16_t> pixels;  // width x height, row-major
+  bool operator==(const PlaneImage&) const = default;
+};
+
+struct SpriteImage {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint32_t oam_index = 0;
+  std::vector<std::uint16_t> pixels;  // width x height, row-major, unflipped
+  bool operator==(const SpriteImage&) const = default;
+};
+
+// The plane index's keys of a plane: FNV-1a 64 of the first 512 map bytes and of the first 256 tile bytes.
+struct PlaneKeys {
+  std::uint64_t map_hash = 0;
+  std::uint64_t char_hash = 0;
+  bool operator==(const PlaneKeys&) const = default;
+};
+
+// A text background as a whole map: offsets are into the engine's BG VRAM (engine A's include the
+// DISPCNT bases).
+struct TextPlane {
+  std::uint32_t tiles_w = 32, tiles_h = 32;
+  std::uint32_t char_base = 0;
+  std::uint32_t screen_base = 0;
+  bool colour256 = false;
+  bool ext_palette = false;  // 256 colours through the extended palette slot
+  std::uint32_t ext_slot = 0;
+};
+
+// The engine's BG VRAM region (engine A 0x80000 bytes, engine B 0x20000).
+std::uint32_t bg_vram_size(std::uint32_t engine);
+// The text plane of BG `bg` when it is on and text in the mode table (engine A's BG0 in 3D mode included).
+std::optional<TextPlane> text_plane(const ram::MemoryBus& memory, std::uint32_t engine, std::uint32_t bg);
+// The whole map of a text background that is on and not the 3D layer; none otherwise.
+std::optional<PlaneImage> render_plane(const ram::MemoryBus& memory, std::uint32_t engine, std::uint32_t bg);
+// The same from a copy of the engine's BG VRAM made by bg_vram_copy (the four planes of an engine share
+// one); a copy of another size is made afresh.
+std::optional<PlaneImage> render_plane(const ram::MemoryBus& memory, std::uint32_t engine, std::uint32_t bg,
+                                       std::span<const std::uint8_t> vram_copy);
+std::vector<std::uint8_t> bg_vram_copy(const ram::MemoryBus& memory, std::uint32_t engine);
+// Row y of a text plane from a copy of the engine's BG VRAM (bytes past it read as 0) into `out`
+// (width pixels). `ext` is the plane's extended-palette slot (4096 colours) or empty.
+void fetch_text_row(const TextPlane& plane, std::span<const std::uint8_t> vram,
+                    const std::array<std::uint16_t, 256>& palette, std::span<const std::uint16_t> ext,
+                    std::uint32_t y, std::span<std::uint16_t> out);
+// The standard BG palette (bit 15 cleared) and an extended-palette slot (4096 colours, bit 15 cleared).
+std::array<std::uint16_t, 256> read_bg_palette(const ram::MemoryBus& memory, std::uint32_t engine);
+std::vector<std::uint16_t> read_bg_ext_palette(const ram::MemoryBus& memory, std::uint32_t engine,
+                                               std::uint32_t slot);
+// `length` bytes of the engine's BG VRAM from `start` on, read one by one through the bus.
+std::vector<std::uint8_t> read_bg_bytes(const ram::MemoryBus& memory, std::uint32_t engine, std::uint32_t start,
+                                        std::uint32_t length);
+// The plane log's text for a background ("off", "3D", "text 512x256, 16 colours", ...).
+std::string describe_plane(const ram::MemoryBus& memory, std::uint32_t engine, std::uint32_t bg);
+// The plane index keys of a text background that is on; none otherwise.
+std::optional<PlaneKeys> plane_info(const ram::MemoryBus& memory, std::uint32_t engine, std::uint32_t bg);
+// The normal and semi-transparent sprites of the engine in OAM order (none while OBJ is off).
+std::vector<SpriteImage> collect_sprites(const ram::MemoryBus& memory, std::uint32_t engine);
+// The texels of one tile or bitmap sprite, row-major and unflipped.
+std::vector<std::uint16_t> sprite_pixels(const ram::MemoryBus& memory, std::uint32_t engine, std::uint32_t dispcnt,
+                                         std::uint16_t attr0, std::uint16_t attr2, std::uint32_t width,
+                                         std::uint32_t height);
 
 }  // namespace ppu

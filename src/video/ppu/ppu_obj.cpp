@@ -374,4 +374,41 @@ EngineSnapshot snapshot_engine(const ram::MemoryBus& memory, std::uint32_t engin
   return s;
 }
 
+std::vector<std::uint16_t> sprite_pixels(const ram::MemoryBus& memory, std::uint32_t engine, std::uint32_t dispcnt,
+                                         std::uint16_t attr0, std::uint16_t attr2, std::uint32_t width,
+                                         std::uint32_t height) {
+  const EngineBases& e = kEngines[engine & 1];
+  const auto palette = read_palette(memory, e.obj_palette);
+  const ObjFetch fetch{&memory, dispcnt, e.obj_vram, e.obj_ext, &palette};
+  // Sprite sides are multiples of 8: each tile row is read once and decoded whole.
+  std::vector<std::uint16_t> pixels(std::size_t{width} * height, 0);
+  std::array<std::uint16_t, 8> texels{};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x + 8 <= width; x += 8) {
+      std::uint8_t bytes[8];
+      fetch.read_row(attr0, fetch.row_address(attr0, attr2, width, x / 8, y), bytes);
+      fetch.decode_row(attr0, attr2, bytes, texels);
+      std::copy(texels.begin(), texels.end(), pixels.begin() + std::size_t{y} * width + x);
+    }
+  }
+  return pixels;
+}
+
+std::vector<SpriteImage> collect_sprites(const ram::MemoryBus& memory, std::uint32_t engine) {
+  std::vector<SpriteImage> sprites;
+  const EngineBases& e = kEngines[engine & 1];
+  const std::uint32_t dispcnt = detail::io32(memory, e.io);
+  if (!(dispcnt & 0x1000)) return sprites;
+  for (std::uint32_t i = 0; i < 128; ++i) {
+    const auto attr0 = static_cast<std::uint16_t>(io16(memory, e.oam + 8 * i));
+    const auto attr1 = static_cast<std::uint16_t>(io16(memory, e.oam + 8 * i + 2));
+    const auto attr2 = static_cast<std::uint16_t>(io16(memory, e.oam + 8 * i + 4));
+    // Normal and semi-transparent tile sprites only: no affine, hidden, OBJ-window or bitmap ones.
+    if ((attr0 & 0x300) != 0 || (attr0 >> 14) == 3 || (attr0 & 0x800)) continue;
+    const auto [w, h] = sprite_size(attr0 >> 14, attr1 >> 14);
+    sprites.push_back({w, h, i, sprite_pixels(memory, engine, dispcnt, attr0, attr2, w, h)});
+  }
+  return sprites;
+}
+
 }  // namespace ppu
