@@ -124,6 +124,20 @@ TEST(SoundWave, DecodesEachFormatWithItsLoopInSamples) {
   EXPECT_FALSE(sdat::read_wave(util::Bytes(11, 0)).has_value());
 }
 
+// The wave cache weighs a wave before decoding it: the prediction is exactly what decoding gives, for
+// every format, a body the header sizes, one cut short, an odd PCM16 body and no body at all.
+TEST(SoundWave, DecodedSizeIsKnownBeforeDecoding) {
+  for (const std::uint8_t format : {0, 1, 2, 7}) {
+    for (const auto& [length, stored] : {std::pair{5u, 20u}, {100u, 7u}, {0u, 9u}, {0u, 0u}, {1u, 3u}}) {
+      const util::Bytes bytes = support::wave_bytes(format, false, 8000, 0, length, util::Bytes(stored, 0x5A));
+      const auto w = sdat::read_wave(bytes);
+      ASSERT_TRUE(w.has_value());
+      EXPECT_EQ(sdat::decoded_wave_bytes(bytes), 2 * w->samples.size()) << int{format} << " " << length << " " << stored;
+    }
+  }
+  EXPECT_EQ(sdat::decoded_wave_bytes(util::Bytes(11, 0)), 0u);
+}
+
 TEST(SoundWave, BodyLongerThanTheBytesTakesWhatIsThere) {
   auto w = sdat::read_wave(support::wave_bytes(1, false, 8000, 0, 100, util::Bytes(6, 0)));
   ASSERT_TRUE(w.has_value());
