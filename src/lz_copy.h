@@ -1,9 +1,13 @@
-// The back-reference copy that the LZ decoders share.
+// The one LZ10 and LZ11 decoder, which the card's archives and the BIOS decompression call share, and
+// its back-reference copy.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+
+#include "util.h"
 
 namespace lzcopy {
 
@@ -24,5 +28,13 @@ inline void copy_back(std::uint8_t* out, std::size_t dist, std::size_t len) {
     for (std::size_t k = 0; k < len; ++k) out[k] = src[k];
   }
 }
+
+enum class Format { Lz10, Lz11 };
+
+// The stream (type byte, 24-bit size D, then flag groups with literals and back references in the
+// format's token form) decoded until D bytes are out. With cut_at_size a last back reference that runs
+// past D is cut there; without it every byte it gives is kept. None when the data is shorter than 4
+// bytes, ends early or refers back before the output's start. The type byte is the caller's to check.
+std::optional<util::Bytes> decode(util::ByteView data, Format format, bool cut_at_size);
 
 }  // namespace lzcopy

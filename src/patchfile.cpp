@@ -152,7 +152,9 @@ void walk_container(ByteView d, unsigned depth, Expansion& x) {
     std::uint32_t unpacked = *bytes::read_u32(d, rec + 8);
     if (std::uint64_t{offset} + size > d.size()) return;
     ByteView entry = d.subspan(offset, size);
-    if (!charge(x, entry.size())) return;
+    // Every record costs at least what the extractor charges an entry, however few bytes it names: many
+    // records naming one small entry must not make the walk long.
+    if (!charge(x, std::max<std::uint64_t>(entry.size(), extract::kMinEntryCost))) return;
     auto plain = extract::unpack_lz_entry(entry, unpacked);
     if (plain && charge(x, plain->size())) {
       bool differs = !std::ranges::equal(*plain, entry);

@@ -325,6 +325,43 @@ TEST(PatchfileReference, EntryThatUnpacksToItselfAddsNothing) {
   EXPECT_EQ(out, script::descramble(script));  // the walk goes on to the next entry
 }
 
+// Tens of thousands of records naming one 4-byte LZ entry whose header claims 16 MiB: each record costs
+// the walk at least an extracted entry's minimum, so a few such containers use up the expansion's
+// budget and the entries after them are not expanded; with fewer, the walk reaches them.
+TEST(PatchfileReference, RecordsNamingOneTinyEntryEachCostTheMinimum) {
+  constexpr std::uint32_t kRecords = 65535;
+  Bytes inner(12 + 12 * kRecords + 4, 0);
+  support::put_u32(inner, 0, 0x00015618);
+  support::put_u16(inner, 4, kRecords);
+  const std::uint32_t entry = 12 + 12 * kRecords;
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    support::put_u32(inner, 12 + 12 * i, entry);
+    support::put_u32(inner, 12 + 12 * i + 4, 4);
+    support::put_u32(inner, 12 + 12 * i + 8, 0xFFFFFF);
+  }
+  support::put_u32(inner, entry, 0xFFFFFF10);  // LZ10 claiming 16 MiB, with no stream
+  const Bytes hello = {0x10, 10, 0, 0, 0, 'H', 'E', 'L', 'L', 'O', 'W', 'O', 'R', 0, 'L', 'D'};  // literals only
+  for (const auto& [copies, reached] : {std::pair{3u, true}, std::pair{5u, false}}) {
+    const std::uint32_t count = copies + 1;
+    const std::uint32_t first = 12 + 12 * count;
+    Bytes outer(first, 0);
+    support::put_u32(outer, 0, 0x00015618);
+    support::put_u16(outer, 4, static_cast<std::uint16_t>(count));
+    for (std::uint32_t i = 0; i < copies; ++i) {
+      support::put_u32(outer, 12 + 12 * i, first);
+      support::put_u32(outer, 12 + 12 * i + 4, static_cast<std::uint32_t>(inner.size()));
+    }
+    support::put_u32(outer, 12 + 12 * copies, first + static_cast<std::uint32_t>(inner.size()));
+    support::put_u32(outer, 12 + 12 * copies + 4, static_cast<std::uint32_t>(hello.size()));
+    support::put_u32(outer, 12 + 12 * copies + 8, 10);
+    outer.insert(outer.end(), inner.begin(), inner.end());
+    outer.insert(outer.end(), hello.begin(), hello.end());
+    Bytes out;
+    patchfile::expand_reference(outer, false, out);
+    EXPECT_EQ(out, reached ? text("HELLOWORLD") : Bytes{}) << copies;
+  }
+}
+
 TEST(PatchfileReference, ContainersThatHoldThemselvesStop) {
   // Every record covers the whole container: the walk ends after a bounded number of levels.
   Bytes self(64 * 1024, 0);

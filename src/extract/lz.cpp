@@ -3,78 +3,13 @@
 #include <cstring>
 
 #include "lz_copy.h"
-#include "save.h"
 
 namespace extract {
-namespace {
-
-std::size_t declared_size(util::ByteView data) {
-  return std::size_t{data[1]} | std::size_t{data[2]} << 8 | std::size_t{data[3]} << 16;
-}
-
-std::optional<util::Bytes> decompress_lz11(util::ByteView data) {
-  const std::size_t want = declared_size(data);
-  util::Bytes out(want + lzcopy::kSlack);
-  std::uint8_t* const begin = out.data();
-  std::uint8_t* o = begin;
-  std::uint8_t* const end = begin + want;
-  const std::uint8_t* in = data.data() + 4;
-  const std::uint8_t* const in_end = data.data() + data.size();
-
-  while (o < end) {
-    if (in >= in_end) return std::nullopt;
-    unsigned flags = *in++;
-    for (int bit = 0; bit < 8 && o < end; ++bit, flags <<= 1) {
-      if ((flags & 0x80) == 0) {
-        if (in >= in_end) return std::nullopt;
-        *o++ = *in++;
-        continue;
-      }
-      if (in >= in_end) return std::nullopt;
-      const std::size_t b0 = in[0];
-      std::size_t len = 0, dist = 0;
-      switch (b0 >> 4) {
-        case 0:
-          if (in_end - in < 3) return std::nullopt;
-          len = ((b0 & 0xF) << 4 | std::size_t{in[1]} >> 4) + 17;
-          dist = ((std::size_t{in[1]} & 0xF) << 8 | in[2]) + 1;
-          in += 3;
-          break;
-        case 1:
-          if (in_end - in < 4) return std::nullopt;
-          len = ((b0 & 0xF) << 12 | std::size_t{in[1]} << 4 | std::size_t{in[2]} >> 4) + 273;
-          dist = ((std::size_t{in[2]} & 0xF) << 8 | in[3]) + 1;
-          in += 4;
-          break;
-        default:
-          if (in_end - in < 2) return std::nullopt;
-          len = (b0 >> 4) + 1;
-          dist = ((b0 & 0xF) << 8 | in[1]) + 1;
-          in += 2;
-          break;
-      }
-      if (dist > static_cast<std::size_t>(o - begin)) return std::nullopt;
-      // A last copy that runs past D is cut there.
-      const std::size_t room = static_cast<std::size_t>(end - o);
-      if (len > room) len = room;
-      lzcopy::copy_back(o, dist, len);
-      o += len;
-    }
-  }
-  out.resize(want);
-  return out;
-}
-
-}  // namespace
 
 std::optional<util::Bytes> decompress_lz(util::ByteView data) {
   if (data.size() < 4) return std::nullopt;
-  if (data[0] == 0x10) {
-    auto out = save::decompress_lz10(data);
-    if (out) out->resize(declared_size(data));
-    return out;
-  }
-  if (data[0] == 0x11) return decompress_lz11(data);
+  if (data[0] == 0x10) return lzcopy::decode(data, lzcopy::Format::Lz10, true);
+  if (data[0] == 0x11) return lzcopy::decode(data, lzcopy::Format::Lz11, true);
   return std::nullopt;
 }
 

@@ -10,9 +10,6 @@
 
 namespace game {
 
-// How long a restarted program waits for the copy that started it to end and free the folder.
-inline constexpr std::chrono::milliseconds kRestartLockWait{10'000};
-
 // Locks the user folder for the rest of the run. When another copy holds it, the player is told
 // once ("Tandem+ is already running ...") and the failure comes back: the program then ends with
 // status 1. A folder that cannot be locked for another reason (it does not exist yet, the file

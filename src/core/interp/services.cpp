@@ -109,6 +109,12 @@ void idle(Machine& m, BusCpuState& cpu) {
 void raise_irq(Machine& m, std::uint32_t n) {
   if (n >= 32) return;
   if ((word(m, 0x04000208) & 1) == 0 || ((word(m, 0x04000210) >> n) & 1) == 0) return;
+  // Inside a handler or the alarm service (an idle wait reached there) the interrupt stack is in use:
+  // the request waits, latched, until interrupts are allowed again.
+  if (m.bus.interrupts_held) {
+    m.bus.irq_request |= 1u << n;
+    return;
+  }
   m.interrupts_raised += 1;
   on_interrupt_stack(m, [&] {
     const std::uint32_t handler = word(m, word(m, kHandlerTablePointer) + 4 * n);

@@ -38,7 +38,8 @@ inline constexpr std::uint32_t kDispatchEntries = 100'000;
 inline constexpr std::uint32_t kThreadWalkLimit = 1'024;
 
 // Enters interrupt n when IME bit 0 and IE bit n are set: its handler (natively when it has a native),
-// then the post-interrupt routine, on the interrupt stack with interrupts held.
+// then the post-interrupt routine, on the interrupt stack with interrupts held. While interrupts are
+// held already, the request is latched instead and entered by a later dispatch.
 void raise_irq(runtime::Machine& machine, std::uint32_t n);
 
 // Enters every pending interrupt (ram::pending_interrupts), lowest first, clearing each request as it

@@ -85,7 +85,8 @@ std::uint32_t G7221_DecodeFrame(runtime::Machine& machine, ext::Host& host, ext:
   if (fresh) decoder = siren::make_decoder(machine.voice.tables, length);
   siren::decode_frame(decoder, words, bits, samples);
   ++machine.voice.decoded_frames;
-  machine.charge_time(decode_charge(length));
+  // By the samples the decoder writes, not by the length word, which only picks 320 or 640.
+  machine.charge_time(decode_charge(static_cast<std::uint32_t>(decoder.frame_length)));
   write_samples(machine.bus, out, std::span(samples).first(static_cast<std::size_t>(decoder.frame_length)));
   return length;
 }

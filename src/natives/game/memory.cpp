@@ -2,10 +2,13 @@
 // helpers of the other natives.
 #include "natives/game/memory.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/ext/call.h"
 #include "core/ext/lookup.h"
@@ -27,6 +30,30 @@ std::uint8_t* main_ram_span(ram::MemoryBus& bus, std::uint32_t address, std::uin
 
 bool forward_copy_is_move(const std::uint8_t* dst, const std::uint8_t* src, std::uint64_t n) {
   return dst <= src || dst >= src + n;
+}
+
+void forward_copy(std::uint8_t* dst, const std::uint8_t* src, std::uint64_t n) {
+  if (forward_copy_is_move(dst, src, n)) {
+    std::memmove(dst, src, n);
+    return;
+  }
+  // Byte i of the destination is byte i mod d of the source: the first period is copied as it is (it
+  // ends where the destination starts), then the bytes already written are doubled, always by a whole
+  // number of periods.
+  const auto period = static_cast<std::uint64_t>(dst - src);
+  std::memcpy(dst, src, period);
+  for (std::uint64_t done = period; done < n;) {
+    const std::uint64_t chunk = std::min(done, n - done);
+    std::memcpy(dst + done, dst, chunk);
+    done += chunk;
+  }
+}
+
+std::uint64_t bus_steps(runtime::Machine& machine, std::string_view native, std::uint64_t steps) {
+  if (steps <= kMaxBusSteps) return steps;
+  machine.messages.push_back(
+      fmt::format("{}: {:#x} steps through the bus cut short at {:#x}", native, steps, kMaxBusSteps));
+  return kMaxBusSteps;
 }
 
 void write32_watched(ram::MemoryBus& bus, std::uint32_t address, std::uint32_t value) {
@@ -87,7 +114,8 @@ std::uint32_t Libc_Bzero(runtime::Machine& machine, ext::Host&, ext::NativeArgs 
   if (std::uint8_t* p = main_ram_span(bus, dst, n)) {
     std::memset(p, 0, n);
   } else {
-    for (std::uint64_t i = 0; i < n; ++i) ram::store_byte(bus, dst + static_cast<std::uint32_t>(i), 0);
+    const std::uint64_t steps = bus_steps(machine, "Libc_Bzero", n);
+    for (std::uint64_t i = 0; i < steps; ++i) ram::store_byte(bus, dst + static_cast<std::uint32_t>(i), 0);
   }
   machine.charge_time(3 * std::uint64_t{n} + 6);
   return dst;
@@ -102,7 +130,8 @@ std::uint32_t memset(runtime::Machine& machine, ext::Host&, ext::NativeArgs args
   if (std::uint8_t* p = main_ram_span(bus, dst, n)) {
     std::memset(p, value, n);
   } else {
-    for (std::uint64_t i = 0; i < n; ++i) ram::write8(bus, dst + static_cast<std::uint32_t>(i), value);
+    const std::uint64_t steps = bus_steps(machine, "memset", n);
+    for (std::uint64_t i = 0; i < steps; ++i) ram::write8(bus, dst + static_cast<std::uint32_t>(i), value);
   }
   return dst;
 }
@@ -118,10 +147,11 @@ std::uint32_t MemCopyBytes(runtime::Machine& machine, ext::Host&, ext::NativeArg
   ram::MemoryBus& bus = machine.bus;
   std::uint8_t* const to = main_ram_span(bus, dst, n);
   const std::uint8_t* const from = main_ram_span(bus, src, n);
-  if (to && from && forward_copy_is_move(to, from, n)) {
-    std::memmove(to, from, n);
+  if (to && from) {
+    forward_copy(to, from, n);
   } else {
-    for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t steps = bus_steps(machine, "MemCopyBytes", n);
+    for (std::uint64_t i = 0; i < steps; ++i) {
       const auto offset = static_cast<std::uint32_t>(i);
       ram::store_byte(bus, dst + offset, ram::load_byte(bus, src + offset));
     }

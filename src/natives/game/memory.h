@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 
 #include "core/ext/native.h"
 #include "core/ram.h"
@@ -28,6 +29,20 @@ std::uint8_t* main_ram_span(ram::MemoryBus& bus, std::uint32_t address, std::uin
 // so only ranges that do not meet that way may be moved at once. Compared as main RAM bytes, so a
 // mirror of the source counts as the source.
 bool forward_copy_is_move(const std::uint8_t* dst, const std::uint8_t* src, std::uint64_t n);
+
+// The bytes a forward byte-by-byte copy of n bytes from src to dst leaves, in block moves: where dst
+// lies d bytes above src inside the source, the first d bytes repeat. Also what a forward halfword or
+// word copy leaves when d is a multiple of its width.
+void forward_copy(std::uint8_t* dst, const std::uint8_t* src, std::uint64_t n);
+
+// The most steps (bytes, halfwords or words) that one call of a native takes one at a time through the
+// bus: a small fraction of a second of host time, and more than any real range outside plain main RAM
+// holds (all of VRAM is 656 KiB). Plain main RAM is worked on in blocks and needs no cap.
+inline constexpr std::uint64_t kMaxBusSteps = std::uint64_t{1} << 22;
+
+// steps, or kMaxBusSteps past it, with the message "{native}: {steps:#x} steps through the bus cut
+// short at {kMaxBusSteps:#x}".
+std::uint64_t bus_steps(runtime::Machine& machine, std::string_view native, std::uint64_t steps);
 
 // Calls a guest function pointer with the words as plain arguments and returns its r0; pointers 0 and
 // 1 call nothing and give 0. A native at the pointer with bit 0 cleared runs as the native; otherwise

@@ -67,13 +67,15 @@ std::uint32_t MIi_CpuCopy16(runtime::Machine& machine, ext::Host&, ext::NativeAr
   const std::uint32_t size = arg(args, count, 2);
   const std::uint64_t halves = (std::uint64_t{size} + 1) / 2;
   ram::MemoryBus& bus = machine.bus;
-  const bool aligned = (src | dst) % 2 == 0;
-  std::uint8_t* const to = aligned ? main_ram_span(bus, dst, 2 * halves) : nullptr;
-  const std::uint8_t* const from = aligned ? main_ram_span(bus, src, 2 * halves) : nullptr;
-  if (to && from && forward_copy_is_move(to, from, 2 * halves)) {
-    std::memmove(to, from, 2 * halves);
+  // Every halfword is read and stored with bit 0 cleared, so odd addresses copy what the even ones do;
+  // overlapping ranges are two even addresses apart, where the halfword copy repeats as bytes would.
+  std::uint8_t* const to = main_ram_span(bus, dst & ~1u, 2 * halves);
+  const std::uint8_t* const from = main_ram_span(bus, src & ~1u, 2 * halves);
+  if (to && from) {
+    forward_copy(to, from, 2 * halves);
   } else {
-    for (std::uint64_t h = 0; h < halves; ++h) {
+    const std::uint64_t steps = bus_steps(machine, "MIi_CpuCopy16", halves);
+    for (std::uint64_t h = 0; h < steps; ++h) {
       const auto i = static_cast<std::uint32_t>(2 * h);
       store_half_even(bus, dst + i, ram::load_half(bus, (src + i) & ~1u));
     }
@@ -87,7 +89,13 @@ std::uint32_t MIi_CpuClear16(runtime::Machine& machine, ext::Host&, ext::NativeA
   const std::uint32_t dst = arg(args, count, 1);
   const std::uint32_t size = arg(args, count, 2);
   const std::uint64_t halves = (std::uint64_t{size} + 1) / 2;
-  for (std::uint64_t h = 0; h < halves; ++h) store_half_even(machine.bus, dst + static_cast<std::uint32_t>(2 * h), value);
+  if (std::uint8_t* const to = main_ram_span(machine.bus, dst & ~1u, 2 * halves)) {
+    for (std::uint64_t h = 0; h < halves; ++h) std::memcpy(to + 2 * h, &value, 2);
+  } else {
+    const std::uint64_t steps = bus_steps(machine, "MIi_CpuClear16", halves);
+    for (std::uint64_t h = 0; h < steps; ++h)
+      store_half_even(machine.bus, dst + static_cast<std::uint32_t>(2 * h), value);
+  }
   machine.charge_time(4 * halves + 3);
   return 0;
 }
@@ -96,7 +104,7 @@ std::uint32_t MIi_CpuSend32(runtime::Machine& machine, ext::Host&, ext::NativeAr
   const std::uint32_t src = arg(args, count, 0);
   const std::uint32_t port = arg(args, count, 1) & ~3u;
   const std::uint32_t size = arg(args, count, 2);
-  const std::uint64_t words = wrapped_steps(src, size, 4);
+  const std::uint64_t words = bus_steps(machine, "MIi_CpuSend32", wrapped_steps(src, size, 4));
   for (std::uint64_t k = 0; k < words; ++k) {
     const std::uint32_t a = src + static_cast<std::uint32_t>(4 * k);
     write32_watched(machine.bus, port, ram::load_word(machine.bus, a & ~3u));
@@ -115,7 +123,8 @@ std::uint32_t MIi_CpuClearFast(runtime::Machine& machine, ext::Host&, ext::Nativ
   if (out) {
     for (std::uint64_t k = 0; k < words; ++k) std::memcpy(out + 4 * k, &value, 4);
   } else {
-    for (std::uint64_t k = 0; k < words; ++k)
+    const std::uint64_t steps = bus_steps(machine, "MIi_CpuClearFast", words);
+    for (std::uint64_t k = 0; k < steps; ++k)
       write32_watched(bus, (dst + static_cast<std::uint32_t>(4 * k)) & ~3u, value);
   }
   const std::uint64_t groups = size / 32 + (size / 4) % 8 + (size % 4 != 0 ? 1 : 0);
@@ -185,27 +194,27 @@ std::uint32_t MIi_UncompressBackward(runtime::Machine& machine, ext::Host&, ext:
   ram::MemoryBus& bus = machine.bus;
   const std::uint32_t w1 = ram::read32(bus, end - 8);
   const std::uint32_t extra = ram::read32(bus, end - 4);
-  auto read = static_cast<std::int32_t>(end - (w1 >> 24));
-  const auto limit = static_cast<std::int32_t>(end - (w1 & 0xFFFFFF));
+  // Both pointers count down from the unsigned end in 64 bits, so the loop reads at most the compressed
+  // length even where the region crosses 0x80000000 or 0; the bus sees their low 32 bits.
+  std::int64_t read = std::int64_t{end} - (w1 >> 24);
+  const std::int64_t limit = std::int64_t{end} - (w1 & 0xFFFFFF);
   auto write = static_cast<std::uint32_t>(end + extra);
-  auto at = [](std::int32_t pointer, std::int32_t back) {
-    return static_cast<std::uint32_t>(pointer) - static_cast<std::uint32_t>(back);
-  };
+  auto at = [](std::int64_t pointer) { return static_cast<std::uint32_t>(pointer); };
   std::uint64_t cost = read > limit ? 9 : 11;
   while (read > limit) {
-    const std::uint8_t flags = ram::load_byte(bus, at(read, 1));
-    read = static_cast<std::int32_t>(at(read, 1));
+    read -= 1;
+    const std::uint8_t flags = ram::load_byte(bus, at(read));
     cost += 4;
     for (int bit = 7; bit >= 0; --bit) {
       if ((flags >> bit & 1) == 0) {
-        read = static_cast<std::int32_t>(at(read, 1));
+        read -= 1;
         write -= 1;
-        put_byte(bus, write, ram::load_byte(bus, static_cast<std::uint32_t>(read)));
+        put_byte(bus, write, ram::load_byte(bus, at(read)));
         cost += 7;
       } else {
-        const std::uint32_t b1 = ram::load_byte(bus, at(read, 1));
-        const std::uint32_t b2 = ram::load_byte(bus, at(read, 2));
-        read = static_cast<std::int32_t>(at(read, 2));
+        const std::uint32_t b1 = ram::load_byte(bus, at(read - 1));
+        const std::uint32_t b2 = ram::load_byte(bus, at(read - 2));
+        read -= 2;
         const std::uint32_t length = (b1 >> 4) + 3;
         const std::uint32_t displacement = (b1 & 0x0F) << 8 | b2;
         for (std::uint32_t i = 0; i < length; ++i) {
@@ -219,7 +228,7 @@ std::uint32_t MIi_UncompressBackward(runtime::Machine& machine, ext::Host&, ext:
     }
   }
   // Cache maintenance over the written range, one 32-byte line at a time, at least one line.
-  const std::int64_t first = static_cast<std::int32_t>(static_cast<std::uint32_t>(limit) & ~31u);
+  const std::int64_t first = static_cast<std::int32_t>(at(limit) & ~31u);
   const std::int64_t stop = static_cast<std::int32_t>(end + extra);
   const std::int64_t lines = stop > first ? (stop - first + 31) / 32 : 1;
   cost += 4 + 6 * static_cast<std::uint64_t>(lines);

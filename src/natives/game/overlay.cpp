@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/guest_call.h"
 #include "core/machine.h"
-#include "natives/game/memory.h"
 #include "natives/game/overlay6_text.h"
 
 namespace natives {
@@ -75,7 +75,9 @@ void run_static_initialisers(runtime::Machine& machine, ext::Host& host, const r
   const std::uint64_t words = info.sinit_end > info.sinit_start ? (std::uint64_t{info.sinit_end} - info.sinit_start + 3) / 4 : 0;
   for (std::uint64_t k = 0; k < words; ++k) {
     const std::uint32_t entry = ram::read32(machine.bus, info.sinit_start + static_cast<std::uint32_t>(4 * k));
-    if (entry != 0) call_guest_pointer(machine, host, entry, {}, 0);
+    // Through the interpreter, as the game's own loader calls them: bit 0 picks Thumb state, and an
+    // initialiser that a native replaces runs it at its hook.
+    if (entry != 0) interp::call_guest(machine, host, entry, {}, 0);
   }
 }
 

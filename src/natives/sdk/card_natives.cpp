@@ -2,10 +2,12 @@
 // card's address space into guest memory. Every transfer completes before the native returns.
 #include <algorithm>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/machine.h"
 #include "core/ram.h"
+#include "natives/game/memory.h"
 #include "natives/sdk/guest_io.h"
 #include "natives/sdk/natives.h"
 
@@ -35,12 +37,21 @@ struct Command {
   std::uint32_t src = 0, dst = 0, length = 0;
 };
 
+// The bytes a transfer into guest memory at `destination` moves: all of them into plain main RAM, which
+// takes block copies, else at most the bus-step cap, with its message.
+std::uint32_t guest_length(runtime::Machine& machine, std::string_view native, std::uint32_t destination,
+                           std::uint32_t length) {
+  if (ram::plain_main_ram(machine.bus, destination, length)) return length;
+  return static_cast<std::uint32_t>(natives::bus_steps(machine, native, length));
+}
+
 // Image bytes from `offset` (wrapping at the chip's size) to guest memory, a bounded piece at a time.
 void read_backup(runtime::Machine& machine, const Command& c) {
   const auto image = detail::backup_image(machine);
-  std::vector<std::uint8_t> piece(std::min(c.length, kChunk));
-  for (std::uint64_t done = 0; done < c.length;) {
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, c.length - done));
+  const std::uint32_t length = guest_length(machine, "CARDi_Request", c.dst, c.length);
+  std::vector<std::uint8_t> piece(std::min(length, kChunk));
+  for (std::uint64_t done = 0; done < length;) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, length - done));
     const auto at = static_cast<std::uint32_t>(done);
     for (std::uint32_t i = 0; i < n; ++i) piece[i] = image[(c.src + at + i) & kChipMask];
     ram::write_block(machine.bus, c.dst + at, std::span(piece.data(), n));
@@ -64,6 +75,11 @@ void write_backup(runtime::Machine& machine, const Command& c) {
 std::uint32_t verify_backup(runtime::Machine& machine, const Command& c) {
   const auto image = detail::backup_image(machine);
   for (std::uint64_t i = 0; i < c.length; ++i) {
+    // A range that compares equal this far is taken as equal.
+    if (i == natives::kMaxBusSteps) {
+      natives::bus_steps(machine, "CARDi_Request", c.length);
+      return 0;
+    }
     const auto at = static_cast<std::uint32_t>(i);
     if (ram::read8(machine.bus, c.src + at) != image[(c.dst + at) & kChipMask]) return 1;
   }
@@ -125,14 +141,18 @@ std::uint32_t CARDi_Request(runtime::Machine& machine, ext::Host&, ext::NativeAr
 std::uint32_t CARDi_ReadRom(runtime::Machine& machine, ext::Host& host, ext::NativeArgs args, std::uint32_t count) {
   const std::uint32_t base_word = rom::read_static_word(machine, kRomBaseLiteral);
   const std::uint32_t offset = ram::read32(machine.bus, base_word) + ext::arg(args, count, 1);
-  detail::copy_card_to_guest(machine.bus, offset, ext::arg(args, count, 2), ext::arg(args, count, 3));
+  const std::uint32_t destination = ext::arg(args, count, 2);
+  detail::copy_card_to_guest(machine.bus, offset, destination,
+                             guest_length(machine, "CARDi_ReadRom", destination, ext::arg(args, count, 3)));
   detail::call_back(machine, host, ext::arg(args, count, 4), {ext::arg(args, count, 5)});
   return 1;
 }
 
 std::uint32_t CARDi_ReadRomWithCPU(runtime::Machine& machine, ext::Host&, ext::NativeArgs args, std::uint32_t count) {
+  const std::uint32_t destination = ext::arg(args, count, 1);
   const std::uint32_t length = ext::arg(args, count, 3);
-  detail::copy_card_to_guest(machine.bus, ext::arg(args, count, 2), ext::arg(args, count, 1), length);
+  detail::copy_card_to_guest(machine.bus, ext::arg(args, count, 2), destination,
+                             guest_length(machine, "CARDi_ReadRomWithCPU", destination, length));
   return length;
 }
 

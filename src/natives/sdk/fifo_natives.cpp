@@ -1,8 +1,11 @@
 // The inter-processor FIFO, the asynchronous 32-bit DMA, the tick counter, the data-cache range
 // operations and the interrupt-request reset. None of these waits: transfers finish before the native
 // returns, then the completion callback runs.
+#include <cstring>
+
 #include "core/machine.h"
 #include "core/ram.h"
+#include "natives/game/memory.h"
 #include "natives/sdk/fifo_receivers.h"
 #include "natives/sdk/guest_io.h"
 #include "natives/sdk/natives.h"
@@ -60,8 +63,15 @@ std::uint32_t MIi_DmaCopy32Async(runtime::Machine& machine, ext::Host& host, ext
   if (!has_size(args, count)) return 0;
   std::uint32_t src = arg(args, count, 1);
   std::uint32_t dst = arg(args, count, 2);
-  for (std::uint64_t n = words_of(arg(args, count, 3)); n > 0; --n, src += 4, dst += 4)
-    ram::write32(machine.bus, dst, ram::read32(machine.bus, src));
+  const std::uint64_t words = words_of(arg(args, count, 3));
+  std::uint8_t* const to = natives::main_ram_span(machine.bus, dst, 4 * words);
+  const std::uint8_t* const from = natives::main_ram_span(machine.bus, src, 4 * words);
+  if (to && from && natives::forward_copy_is_move(to, from, 4 * words)) {
+    std::memmove(to, from, 4 * words);
+  } else {
+    for (std::uint64_t n = natives::bus_steps(machine, "MIi_DmaCopy32Async", words); n > 0; --n, src += 4, dst += 4)
+      ram::write32(machine.bus, dst, ram::read32(machine.bus, src));
+  }
   if (count >= 5) detail::call_back(machine, host, arg(args, count, 4), {arg(args, count, 5)});
   return 0;
 }
@@ -71,7 +81,13 @@ std::uint32_t MIi_DmaFill32Async(runtime::Machine& machine, ext::Host& host, ext
   if (!has_size(args, count)) return 0;
   std::uint32_t dst = arg(args, count, 1);
   const std::uint32_t value = arg(args, count, 2);
-  for (std::uint64_t n = words_of(arg(args, count, 3)); n > 0; --n, dst += 4) ram::write32(machine.bus, dst, value);
+  const std::uint64_t words = words_of(arg(args, count, 3));
+  if (std::uint8_t* const to = natives::main_ram_span(machine.bus, dst, 4 * words)) {
+    for (std::uint64_t k = 0; k < words; ++k) std::memcpy(to + 4 * k, &value, 4);
+  } else {
+    for (std::uint64_t n = natives::bus_steps(machine, "MIi_DmaFill32Async", words); n > 0; --n, dst += 4)
+      ram::write32(machine.bus, dst, value);
+  }
   if (count >= 5) detail::call_back(machine, host, arg(args, count, 4), {arg(args, count, 5)});
   return 0;
 }

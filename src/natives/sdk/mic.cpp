@@ -14,6 +14,9 @@ namespace {
 
 constexpr double kBusHz = 33'513'982.0;
 constexpr std::uint64_t kMaxSamplesPerRun = 65'536;
+// The longest request is 7 words; words that keep coming without ending a message are not one, so the
+// partial message is dropped here rather than held without bound.
+constexpr std::size_t kMaxMessageWords = 16;
 
 void notify_game(runtime::Machine& machine, ext::Host& host, std::uint32_t reply) {
   const auto callback = machine.pxi_callbacks.find(kMicTag);
@@ -83,7 +86,7 @@ std::uint16_t convert_mic_sample(std::uint16_t sample, std::uint32_t type) {
 }
 
 void receive_mic_word(runtime::Machine& machine, ext::Host& host, std::uint32_t word) {
-  if (word & 0x02000000) machine.mic_message.clear();
+  if ((word & 0x02000000) != 0 || machine.mic_message.size() >= kMaxMessageWords) machine.mic_message.clear();
   machine.mic_message.push_back(word);
   if ((word & 0x01000000) == 0) return;
   const std::vector<std::uint32_t> message = std::move(machine.mic_message);

@@ -18,7 +18,8 @@ inline constexpr std::uint32_t kMicLastSampleAddress = 0x027FFF90;
 inline constexpr std::uint32_t kMicSingleSampleAddress = 0x027FFF94;
 inline constexpr std::uint32_t kMicBufferFullNotice = 0xD100;
 
-// One tag-9 word the game sent: assembles the message and handles it when the word completes it.
+// One tag-9 word the game sent: assembles the message and handles it when the word completes it. A
+// partial message of 16 words that a 17th word does not start anew is dropped first.
 void receive_mic_word(runtime::Machine& machine, ext::Host& host, std::uint32_t word);
 
 // Writes the samples that fell due since the last run into the game's buffer.

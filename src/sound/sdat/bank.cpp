@@ -1,5 +1,6 @@
 // SBNK banks: the instrument table and the note parameters each instrument plays with.
 #include <algorithm>
+#include <unordered_map>
 
 #include "bytes.h"
 #include "sound/sdat/sound_data.h"
@@ -36,7 +37,7 @@ util::Result<Instrument> read_drum_set(util::ByteView bank, std::uint64_t at) {
   const std::uint64_t count = *highest >= *lowest ? *highest - *lowest + 1 : 1;
   auto entries = read_entries(bank, at + 2, count);
   if (!entries) return util::fail(entries.error());
-  return DrumSet{static_cast<std::uint8_t>(*lowest), static_cast<std::uint8_t>(*highest), std::move(*entries)};
+  return DrumSet{static_cast<std::uint8_t>(*lowest), static_cast<std::uint8_t>(*highest), NoteTable(std::move(*entries))};
 }
 
 // The regions end at the first key 127; without one, every non-zero byte is a region.
@@ -56,7 +57,7 @@ util::Result<Instrument> read_key_split(util::ByteView bank, std::uint64_t at) {
   keys.resize(region_count(keys));
   auto entries = read_entries(bank, at + kSplitRegions, keys.size());
   if (!entries) return util::fail(entries.error());
-  return KeySplit{std::move(keys), std::move(*entries)};
+  return KeySplit{std::move(keys), NoteTable(std::move(*entries))};
 }
 
 util::Result<Instrument> read_instrument(util::ByteView bank, std::uint32_t record) {
@@ -97,9 +98,21 @@ util::Result<std::vector<Instrument>> parse_bank(util::ByteView bank) {
   auto count = bytes::read_u32(bank, kCountOffset);
   if (!count) return util::fail(count.error());
   std::vector<Instrument> instruments;
+  // Drum sets and key splits by their record word (offset and type): a record that names one again
+  // takes a copy of the first parse, which shares its note table.
+  std::unordered_map<std::uint32_t, std::size_t> parsed;
   for (std::uint64_t n = 0; n < *count; ++n) {
     auto record = bytes::read_u32(bank, kRecordsOffset + 4 * n);
     if (!record) return util::fail(record.error());
+    const std::uint8_t type = *record & 0xFF;
+    if (type == 0x10 || type == 0x11) {
+      if (const auto it = parsed.find(*record); it != parsed.end()) {
+        Instrument again = instruments[it->second];
+        instruments.push_back(std::move(again));
+        continue;
+      }
+      parsed.emplace(*record, instruments.size());
+    }
     auto instrument = read_instrument(bank, *record);
     if (!instrument) return util::fail(instrument.error());
     instruments.push_back(std::move(*instrument));

@@ -1,6 +1,9 @@
 #include "sound/sdat/sound_data.h"
 
+#include <cstdio>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace sdat {
 
@@ -18,6 +21,10 @@ void erase_overlapping(Map& map, std::uint32_t begin, std::uint32_t finish, EndO
   });
 }
 
+std::uint64_t decoded_bytes(const WaveEntry& entry) {
+  return entry.wave ? 2 * std::uint64_t{entry.wave->samples.size()} : 0;
+}
+
 }  // namespace
 
 void SoundData::put_bank(std::uint32_t address, BankEntry entry) {
@@ -32,7 +39,23 @@ void SoundData::put_archive(std::uint32_t address, std::vector<std::uint32_t> wa
 
 void SoundData::put_wave(std::uint32_t address, WaveEntry entry) {
   std::lock_guard lock(wave_mutex_);
-  waves_.insert_or_assign(address, std::move(entry));
+  wave_bytes_ += decoded_bytes(entry);
+  const auto [it, fresh] = waves_.try_emplace(address);
+  if (!fresh) wave_bytes_ -= decoded_bytes(it->second);
+  it->second = std::move(entry);
+}
+
+bool SoundData::wave_fits(std::uint64_t bytes) {
+  std::lock_guard lock(wave_mutex_);
+  if (bytes <= kWaveCacheBudget && wave_bytes_ <= kWaveCacheBudget - bytes) return true;
+  if (!budget_reported_) {
+    budget_reported_ = true;
+    std::fputs(fmt::format("sound data: the wave cache holds {} MiB of samples; further waves are not decoded\n",
+                           kWaveCacheBudget >> 20)
+                   .c_str(),
+               stderr);
+  }
+  return false;
 }
 
 bool SoundData::has_wave(std::uint32_t address) const {
@@ -72,7 +95,14 @@ void SoundData::invalidate(std::uint32_t begin, std::uint32_t end) {
   }
   {
     std::lock_guard lock(wave_mutex_);
-    erase_overlapping(waves_, begin, end, [](const auto& item) { return item.second.end; });
+    const std::size_t before = waves_.size();
+    std::erase_if(waves_, [&](const auto& item) {
+      if (!overlaps(item.first, item.second.end, begin, end)) return false;
+      wave_bytes_ -= decoded_bytes(item.second);
+      return true;
+    });
+    // Room made: a refusal after this is news again.
+    if (waves_.size() != before) budget_reported_ = false;
   }
   std::lock_guard lock(archive_mutex_);
   erase_overlapping(archives_, begin, end,

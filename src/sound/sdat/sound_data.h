@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,17 +34,34 @@ struct NoteParams {
   std::uint8_t type = 0;
 };
 
+// The note parameters of a drum set or key split. Read-only and shared: every instrument record that
+// names the same offset of a bank holds the one parse of it, so a bank of many such records costs no
+// more than its distinct entries.
+class NoteTable {
+ public:
+  NoteTable() = default;
+  explicit NoteTable(std::vector<NoteParams> entries)
+      : entries_(std::make_shared<const std::vector<NoteParams>>(std::move(entries))) {}
+  NoteTable(std::initializer_list<NoteParams> entries) : NoteTable(std::vector<NoteParams>(entries)) {}
+
+  std::size_t size() const { return entries_ ? entries_->size() : 0; }
+  const NoteParams& operator[](std::size_t i) const { return (*entries_)[i]; }
+
+ private:
+  std::shared_ptr<const std::vector<NoteParams>> entries_;
+};
+
 struct EmptyInstrument {};
 struct SingleInstrument {
   NoteParams params;
 };
 struct DrumSet {
   std::uint8_t lowest = 0, highest = 0;
-  std::vector<NoteParams> entries;  // key - lowest
+  NoteTable entries;  // key - lowest
 };
 struct KeySplit {
   std::vector<std::uint8_t> regions;  // the highest key of each region
-  std::vector<NoteParams> entries;    // one per region
+  NoteTable entries;                  // one per region
 };
 struct OtherInstrument {
   std::uint8_t type = 0;
@@ -70,6 +88,8 @@ util::Result<NoteParams> read_note_params(util::ByteView bank, std::uint64_t off
 
 // A wave from its header and body; nothing when the bytes cannot hold the header.
 std::optional<Wave> read_wave(util::ByteView wave);
+// The bytes of samples read_wave makes of the same bytes, known before decoding (0 without a header).
+std::uint64_t decoded_wave_bytes(util::ByteView wave);
 // An IMA-ADPCM block: the 4-byte header (first predictor, step index) and its nibbles, low first.
 std::vector<std::int16_t> decode_adpcm_wave(util::ByteView block);
 // Two samples per byte, carrying the decoder's predictor and step index.
@@ -93,12 +113,21 @@ struct WaveEntry {
 // The first bytes of an archive that an invalidated range must touch to drop the archive's entry.
 inline constexpr std::uint32_t kArchiveHeadBytes = 60;
 
+// The most bytes of decoded samples the wave cache holds: far above what 4 MiB of guest data can
+// legitimately need (IMA-ADPCM, the densest format, gives four bytes per stored byte), and a bound on
+// what wave headers that overlap and claim the rest of main RAM can make it decode.
+inline constexpr std::uint64_t kWaveCacheBudget = std::uint64_t{64} << 20;
+
 class SoundData {
  public:
   void put_bank(std::uint32_t address, BankEntry entry);
   void put_archive(std::uint32_t address, std::vector<std::uint32_t> waves);
   void put_wave(std::uint32_t address, WaveEntry entry);
   bool has_wave(std::uint32_t address) const;
+  // Whether a wave of `bytes` decoded bytes fits the cache's budget beside the waves it holds. The
+  // first refusal since the cache last shrank prints "sound data: the wave cache holds 64 MiB of
+  // samples; further waves are not decoded".
+  bool wave_fits(std::uint64_t bytes);
 
   std::shared_ptr<const Bank> bank(std::uint32_t address) const;
   ArchiveLinks wave_archives(std::uint32_t bank_address) const;
@@ -121,6 +150,8 @@ class SoundData {
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> archives_;
   mutable std::mutex wave_mutex_;
   std::unordered_map<std::uint32_t, WaveEntry> waves_;
+  std::uint64_t wave_bytes_ = 0;  // decoded bytes of the waves held
+  bool budget_reported_ = false;
 };
 
 }  // namespace sdat

@@ -12,6 +12,16 @@ constexpr std::uint64_t kAdpcmHeaderBytes = 4;
 // The wave decoder keeps the full 16-bit range; the hardware channels stop one short.
 constexpr std::int32_t kWaveMin = -32768;
 
+// The body bytes a wave's samples come from: the length its header gives when the bytes hold it, else
+// all of them.
+util::ByteView payload_of(util::ByteView bytes) {
+  const std::uint64_t loop_words = bytes::u16_at(bytes, 6);
+  const std::uint64_t length_words = bytes::u32_at(bytes, 8);
+  const std::uint64_t room = bytes.size() - kHeaderBytes;
+  const std::uint64_t body = (loop_words + length_words) * 4;
+  return bytes.subspan(kHeaderBytes, body != 0 && body <= room ? body : room);
+}
+
 }  // namespace
 
 std::vector<std::int16_t> pcm8_to_i16(util::ByteView data) {
@@ -54,9 +64,7 @@ std::optional<Wave> read_wave(util::ByteView bytes) {
   w.sample_rate = bytes::u16_at(bytes, 2);
   const std::uint64_t loop_words = bytes::u16_at(bytes, 6);
   const std::uint64_t length_words = bytes::u32_at(bytes, 8);
-  const std::uint64_t room = bytes.size() - kHeaderBytes;
-  const std::uint64_t body = (loop_words + length_words) * 4;
-  const util::ByteView payload = bytes.subspan(kHeaderBytes, body != 0 && body <= room ? body : room);
+  const util::ByteView payload = payload_of(bytes);
   switch (w.format) {
     case 0:
       w.samples = pcm8_to_i16(payload);
@@ -75,6 +83,16 @@ std::optional<Wave> read_wave(util::ByteView bytes) {
       break;
   }
   return w;
+}
+
+std::uint64_t decoded_wave_bytes(util::ByteView bytes) {
+  if (bytes.size() < kHeaderBytes) return 0;
+  const std::uint64_t n = payload_of(bytes).size();
+  switch (bytes[0]) {
+    case 0: return 2 * n;        // a sample per byte
+    case 1: return n / 2 * 2;    // a sample per two bytes
+    default: return n >= kAdpcmHeaderBytes ? 4 * (n - kAdpcmHeaderBytes) : 0;  // two samples per byte
+  }
 }
 
 }  // namespace sdat

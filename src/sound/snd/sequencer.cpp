@@ -13,8 +13,9 @@ namespace snd {
 namespace {
 
 constexpr std::uint16_t kTempoStep = 240;
-// A track whose commands never wait gives the others their turn after this many in one step.
-constexpr int kMaxCommandsPerStep = 10000;
+// A track whose commands never wait gives the others their turn after this many in one tick. The
+// budget is per tick, not per step: at the highest tempo 273 steps fall due in one tick.
+constexpr std::uint32_t kMaxCommandsPerTick = 10000;
 // A variable-length argument has at most this many bytes (28 bits of value).
 constexpr int kMaxVarLengthBytes = 4;
 
@@ -121,14 +122,14 @@ class TrackRunner {
 
   // Executes commands until the track waits, waits for its notes, ends, or has run its share.
   void run() {
-    for (int n = 0; n < kMaxCommandsPerStep; ++n) {
+    for (; track_.commands_this_tick < kMaxCommandsPerTick; ++track_.commands_this_tick) {
       if (track_.state != TrackState::Active || track_.wait > 0 || track_.finish_wait) return;
       command();
     }
     if (track_.state == TrackState::Active && track_.wait <= 0 && !track_.finish_wait && !track_.spin_reported) {
       track_.spin_reported = true;
-      std::fputs(fmt::format("sequence player {} track {} ran {} commands without waiting: carrying on next step\n",
-                             player_.number, index_, kMaxCommandsPerStep)
+      std::fputs(fmt::format("sequence player {} track {} ran {} commands without waiting: carrying on next tick\n",
+                             player_.number, index_, kMaxCommandsPerTick)
                      .c_str(),
                  stderr);
     }
@@ -400,6 +401,8 @@ class TrackRunner {
 
 void step_track(Synth& synth, SeqPlayer& player, int t) {
   SeqTrack& track = *player.tracks[t];
+  // A track that has run its budget this tick skips the rest of the tick's steps.
+  if (track.commands_this_tick >= kMaxCommandsPerTick) return;
   for (const std::uint8_t v : track.voices) {
     SynthVoice& voice = synth.voices[v];
     if (voice.note_countdown > 0) --voice.note_countdown;
@@ -494,6 +497,8 @@ void sequencer_tick(Synth& synth) {
     if (!pl->paused && !pl->held) {
       bool stopped = false;
       if (pl->tempo_counter >= kTempoStep) {
+        for (auto& track : pl->tracks)
+          if (track) track->commands_this_tick = 0;
         const int due = pl->tempo_counter / kTempoStep;
         pl->tempo_counter %= kTempoStep;
         for (int n = 0; n < due && !stopped; ++n) {

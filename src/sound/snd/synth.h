@@ -95,6 +95,7 @@ struct SeqTrack {
   std::uint8_t portamento_key = 60;
   std::uint8_t portamento_time = 0;
   bool spin_reported = false;  // told once that its commands never wait
+  std::uint32_t commands_this_tick = 0;  // run in the current sequencer tick, over all its due steps
 };
 
 struct SeqPlayer {

@@ -56,7 +56,7 @@ void load_wave(sdat::SoundData& data, const ram::MemoryBus& bus, std::uint32_t w
   const std::uint64_t size =
       (std::uint64_t{bytes::u16_at(*header, 6)} + bytes::u32_at(*header, 8)) * 4 + kWaveHeaderBytes;
   const auto body = main_bytes(bus, w, size);
-  if (!body) return;
+  if (!body || !data.wave_fits(sdat::decoded_wave_bytes(*body))) return;
   auto wave = sdat::read_wave(*body);
   if (!wave) return;
   data.put_wave(w, {.end = w + size, .wave = std::make_shared<const sdat::Wave>(std::move(*wave))});

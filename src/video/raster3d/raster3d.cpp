@@ -184,22 +184,25 @@ void prepare_frame(FramePrep& prep, const gx::GeometryFrame& frame, float scale,
   constexpr std::size_t kPolygonsPerPiece = 64;
   drawing_order(frame, prep.order, prep.keyed);
   const std::size_t n = prep.order.size();
-  prep.clipped.resize(n);
-  prep.first_triangle.resize(n + 1);
+  prep.clipped.resize(2 * n);
+  prep.first_triangle.resize(2 * n + 1);
   for_pieces(workers, n, kPolygonsPerPiece, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      ClippedPolygon& c = prep.clipped[i];
-      if (!clip_polygon(*prep.order[i], frame, scale, c)) c.source = nullptr;
-      prep.first_triangle[i + 1] = c.source != nullptr ? triangle_count(c) : 0;
+      ClippedPolygon* const c = &prep.clipped[2 * i];
+      const std::uint32_t kept = clip_polygon(*prep.order[i], frame, scale, c[0], c[1]);
+      for (std::uint32_t k = 0; k < 2; ++k) {
+        if (k >= kept) c[k].source = nullptr;
+        prep.first_triangle[2 * i + k + 1] = c[k].source != nullptr ? triangle_count(c[k]) : 0;
+      }
     }
   });
   prep.first_triangle[0] = 0;
-  for (std::size_t i = 0; i < n; ++i) prep.first_triangle[i + 1] += prep.first_triangle[i];
-  prep.triangles.resize(prep.first_triangle[n]);
+  for (std::size_t j = 0; j < 2 * n; ++j) prep.first_triangle[j + 1] += prep.first_triangle[j];
+  prep.triangles.resize(prep.first_triangle[2 * n]);
   for_pieces(workers, n, kPolygonsPerPiece, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      if (prep.clipped[i].source != nullptr)
-        setup_polygon(prep.clipped[i], prep.triangles.data() + prep.first_triangle[i]);
+    for (std::size_t j = 2 * begin; j < 2 * end; ++j)
+      if (prep.clipped[j].source != nullptr)
+        setup_polygon(prep.clipped[j], prep.triangles.data() + prep.first_triangle[j]);
   });
 }
 

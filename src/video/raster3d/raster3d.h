@@ -58,13 +58,23 @@ double translucent_sort_key(const gx::GxPolygon& p);
 // Opaque polygons in frame order, then translucent ones in frame order (manual sort) or by key,
 // larger first, equal keys keeping frame order.
 std::vector<const gx::GxPolygon*> drawing_order(const gx::GeometryFrame& frame);
-// Sutherland-Hodgman against the six planes of the view volume; empty when the polygon vanishes, has
-// fewer than 3 vertices left, or holds a coordinate that is not finite.
-ClipVertices clip_to_volume(const gx::GxPolygon& p);
+// The parts of a polygon inside the view volume, by Sutherland-Hodgman against its six planes: the
+// polygon clipped whole, or, for a quad that some plane crosses more than twice (one that is not
+// convex, such as a bow-tie), its fan triangles (0, 1, 2) and (0, 2, 3) clipped one by one, which is
+// the coverage its fan draws anyway and never more vertices than a list holds. A piece is empty when it
+// vanishes or has fewer than 3 vertices left; both are when a coordinate is not finite.
+struct ClipPieces {
+  ClipVertices first;   // the whole polygon, or the first fan triangle of a split quad
+  ClipVertices second;  // the second fan triangle of a split quad, else empty
+  bool split = false;
+};
+ClipPieces clip_to_volume(const gx::GxPolygon& p);
 ScreenVertices to_screen(std::span<const gx::GxVertex> vertices, const gx::Viewport& viewport, float scale,
                          bool w_buffering);
 // Twice the signed area of the screen polygon, summed in f32: negative for front faces.
 float screen_area(const ScreenVertices& v);
+// A split quad gives up to two entries, both with the quad as their source, kept or culled together by
+// the sign of their summed area (the whole quad's area when nothing was clipped).
 std::vector<ClippedPolygon> clip_polygons(const gx::GeometryFrame& frame, float scale);
 
 // ---------------------------------------------------------------------------------------------------

@@ -29,12 +29,20 @@ gx::GxVertex lerp(const gx::GxVertex& c, const gx::GxVertex& n, double t) {
           mix(c.t, n.t), mix(c.r, n.r), mix(c.g, n.g), mix(c.b, n.b)};
 }
 
-void clip_plane(const ClipVertices& in, ClipVertices& out, PlaneDistance d) {
+// One plane of Sutherland-Hodgman. A plane that crosses the outline more than twice (possible only for
+// a polygon that is not convex) is refused with false before anything is written: only then could the
+// output outgrow the input by more than one vertex.
+bool clip_plane(const ClipVertices& in, ClipVertices& out, PlaneDistance d) {
+  std::array<double, kMaxClippedVertices> dist{};
+  std::uint32_t crossings = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) dist[i] = d(in[i]);
+  for (std::size_t i = 0; i < in.size(); ++i) crossings += (dist[i] >= 0) != (dist[(i + 1) % in.size()] >= 0);
+  if (crossings > 2) return false;
   out.clear();
   for (std::size_t i = 0; i < in.size(); ++i) {
     const gx::GxVertex& c = in[i];
     const gx::GxVertex& n = in[(i + 1) % in.size()];
-    const double dc = d(c), dn = d(n);
+    const double dc = dist[i], dn = dist[(i + 1) % in.size()];
     if (dc >= 0) {
       out.push_back(c);
       if (dn < 0) out.push_back(lerp(c, n, dc / (dc - dn)));
@@ -42,6 +50,32 @@ void clip_plane(const ClipVertices& in, ClipVertices& out, PlaneDistance d) {
       out.push_back(lerp(c, n, dc / (dc - dn)));
     }
   }
+  return true;
+}
+
+// The vertices clipped against the six planes into out (empty when they vanish or fewer than 3 are
+// left); false, with out empty, when a plane crosses the outline more than twice. Each plane adds at
+// most one vertex, so 4 + 6 always fit.
+bool clip_outline(std::span<const gx::GxVertex> vertices, ClipVertices& out) {
+  ClipVertices other;
+  ClipVertices* a = &out;
+  ClipVertices* b = &other;
+  out.clear();
+  for (const auto& v : vertices) a->push_back(v);
+  for (PlaneDistance d : kPlanes) {
+    if (!clip_plane(*a, *b, d)) {
+      out.clear();
+      return false;
+    }
+    std::swap(a, b);
+    if (a->empty()) break;
+  }
+  if (a->size() < 3) {
+    out.clear();
+    return true;
+  }
+  if (a != &out) out = *a;
+  return true;
 }
 
 bool finite_position(const gx::GxVertex& v) {
@@ -104,14 +138,16 @@ std::vector<const gx::GxPolygon*> drawing_order(const gx::GeometryFrame& frame) 
   return order;
 }
 
-ClipVertices clip_to_volume(const gx::GxPolygon& p) {
-  ClipVertices out;
+ClipPieces clip_to_volume(const gx::GxPolygon& p) {
+  ClipPieces out;
   clip_to_volume(p, out);
   return out;
 }
 
-void clip_to_volume(const gx::GxPolygon& p, ClipVertices& out) {
-  out.clear();
+void clip_to_volume(const gx::GxPolygon& p, ClipPieces& out) {
+  out.first.clear();
+  out.second.clear();
+  out.split = false;
   for (const auto& v : p.vertices) {
     // A vertex the guest's matrices pushed to infinity or NaN has no place on the screen; interpolating
     // it would only spread NaN over the polygon.
@@ -123,23 +159,18 @@ void clip_to_volume(const gx::GxPolygon& p, ClipVertices& out) {
   });
   if (all_inside) {
     if (p.vertices.size() >= 3)
-      for (const auto& v : p.vertices) out.push_back(v);
+      for (const auto& v : p.vertices) out.first.push_back(v);
     return;
   }
-  ClipVertices other;
-  ClipVertices* a = &out;
-  ClipVertices* b = &other;
-  for (const auto& v : p.vertices) a->push_back(v);
-  for (PlaneDistance d : kPlanes) {
-    clip_plane(*a, *b, d);
-    std::swap(a, b);
-    if (a->empty()) break;
-  }
-  if (a->size() < 3) {
-    out.clear();
-    return;
-  }
-  if (a != &out) out = *a;
+  if (clip_outline(std::span(p.vertices.begin(), p.vertices.size()), out.first)) return;
+  // A triangle is always convex: only rounding in a degenerate sliver can refuse it, and a sliver
+  // covers nothing.
+  if (p.vertices.size() != 4) return;
+  const auto& v = p.vertices;
+  const std::array<gx::GxVertex, 3> fan1 = {v[0], v[1], v[2]}, fan2 = {v[0], v[2], v[3]};
+  out.split = true;
+  clip_outline(fan1, out.first);
+  clip_outline(fan2, out.second);
 }
 
 ScreenVertices to_screen(std::span<const gx::GxVertex> vertices, const gx::Viewport& vp, float scale,
@@ -174,24 +205,35 @@ float screen_area(const ScreenVertices& v) {
   return area;
 }
 
-bool clip_polygon(const gx::GxPolygon& p, const gx::GeometryFrame& frame, float scale, ClippedPolygon& out) {
-  ClipVertices clipped;
-  clip_to_volume(p, clipped);
-  if (clipped.empty()) return false;
-  out.source = &p;
-  out.vertices = to_screen(std::span(clipped.begin(), clipped.size()), frame.viewport, scale, (frame.swap_param & 2) != 0);
-  const float area = screen_area(out.vertices);
+std::uint32_t clip_polygon(const gx::GxPolygon& p, const gx::GeometryFrame& frame, float scale, ClippedPolygon& first,
+                           ClippedPolygon& second) {
+  ClipPieces pieces;
+  clip_to_volume(p, pieces);
+  const bool w_buffering = (frame.swap_param & 2) != 0;
+  ClippedPolygon* const out[2] = {&first, &second};
+  std::uint32_t kept = 0;
+  float area = 0;
+  for (const ClipVertices* piece : {&pieces.first, &pieces.second}) {
+    if (piece->empty()) continue;
+    ClippedPolygon& c = *out[kept++];
+    c.source = &p;
+    c.vertices = to_screen(std::span(piece->begin(), piece->size()), frame.viewport, scale, w_buffering);
+    area += screen_area(c.vertices);
+  }
+  if (kept == 0) return 0;
   // A NaN area has no facing: it is culled rather than taken for a back face.
-  if (std::isnan(area)) return false;
-  return area < 0 ? (p.attribute & 0x80) != 0 : (p.attribute & 0x40) != 0;
+  if (std::isnan(area)) return 0;
+  const bool shown = area < 0 ? (p.attribute & 0x80) != 0 : (p.attribute & 0x40) != 0;
+  return shown ? kept : 0;
 }
 
 std::vector<ClippedPolygon> clip_polygons(const gx::GeometryFrame& frame, float scale) {
   std::vector<ClippedPolygon> out;
   out.reserve(frame.polygons.size());
   for (const gx::GxPolygon* p : drawing_order(frame)) {
-    ClippedPolygon cp;
-    if (clip_polygon(*p, frame, scale, cp)) out.push_back(cp);
+    ClippedPolygon pieces[2];
+    const std::uint32_t kept = clip_polygon(*p, frame, scale, pieces[0], pieces[1]);
+    for (std::uint32_t k = 0; k < kept; ++k) out.push_back(pieces[k]);
   }
   return out;
 }

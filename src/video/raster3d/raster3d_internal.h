@@ -38,10 +38,12 @@ FrameState read_frame_state(const ram::MemoryBus& bus, const present::DisplayOpt
 // The drawing order into the caller's buffers (keyed holds the translucent sort keys).
 void drawing_order(const gx::GeometryFrame& frame, std::vector<const gx::GxPolygon*>& order,
                    std::vector<std::pair<double, const gx::GxPolygon*>>& keyed);
-// clip_to_volume into the caller's list.
-void clip_to_volume(const gx::GxPolygon& p, ClipVertices& out);
-// One polygon clipped, mapped to the screen and culled: true when it is kept, and then out holds it.
-bool clip_polygon(const gx::GxPolygon& p, const gx::GeometryFrame& frame, float scale, ClippedPolygon& out);
+// clip_to_volume into the caller's pieces.
+void clip_to_volume(const gx::GxPolygon& p, ClipPieces& out);
+// One polygon clipped, mapped to the screen and culled: the number of screen polygons kept (0 to 2, two
+// only for a split quad), which first and second then hold in that order.
+std::uint32_t clip_polygon(const gx::GxPolygon& p, const gx::GeometryFrame& frame, float scale, ClippedPolygon& first,
+                           ClippedPolygon& second);
 
 // A texture's parameters taken apart once, for the many texels a triangle samples.
 struct TextureView {
@@ -93,13 +95,14 @@ std::uint32_t triangle_count(const ClippedPolygon& p);
 void setup_polygon(const ClippedPolygon& p, Triangle* out);
 
 // Everything a frame's bands share, worked out once per frame: the polygons in drawing order, each
-// clipped (source null where it was dropped), the index of each one's first triangle, and the
-// triangles. Kept from frame to frame so that drawing allocates nothing once the buffers have grown.
+// clipped into two slots (source null where nothing was kept; the second holds only a split quad's
+// second piece), the index of each slot's first triangle, and the triangles. Kept from frame to frame
+// so that drawing allocates nothing once the buffers have grown.
 struct FramePrep {
   std::vector<const gx::GxPolygon*> order;
   std::vector<std::pair<double, const gx::GxPolygon*>> keyed;
-  std::vector<ClippedPolygon> clipped;
-  std::vector<std::uint32_t> first_triangle;  // one more than the polygons: the last is the total
+  std::vector<ClippedPolygon> clipped;        // two slots per polygon
+  std::vector<std::uint32_t> first_triangle;  // one more than the slots: the last is the total
   std::vector<Triangle> triangles;
 };
 // Fills prep for the frame at the given scale: in one pass on the calling thread without workers, else

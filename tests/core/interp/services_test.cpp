@@ -289,6 +289,7 @@ TEST_F(Services, IdleMovesTimeToTheNextAlarmOrFrameEvent) {
     std::uint64_t ticks_after, frame_after;
     bool alarm_ran;
     std::uint32_t vblanks;
+    bool held = false;  // reached inside a handler or the alarm service: the vertical blank waits
   };
   const Case cases[] = {
       {"no alarm", 0, 8'753, 17'506, false, 1},
@@ -296,11 +297,13 @@ TEST_F(Services, IdleMovesTimeToTheNextAlarmOrFrameEvent) {
       {"alarm already due", 500, 1'000, 8'753, true, 0},
       {"alarm at the frame event", 8'753, 8'753, 8'753, true, 0},
       {"alarm after the frame event", 9'000, 8'753, 17'506, false, 1},
+      {"interrupts held", 0, 8'753, 17'506, false, 0, true},
   };
   for (const Case& c : cases) {
     SetUp();
     enable(1, 1);
     m->ticks = 1'000;
+    m->bus.interrupts_held = c.held;
     if (c.fire != 0) {
       put(kQueue + 4, kAlarm);
       put(kAlarm + 0x0C, static_cast<std::uint32_t>(c.fire));
@@ -311,6 +314,10 @@ TEST_F(Services, IdleMovesTimeToTheNextAlarmOrFrameEvent) {
     EXPECT_EQ(m->next_frame_event, c.frame_after) << c.name;
     EXPECT_EQ(word(kQueue + 4) == 0 && c.fire != 0, c.alarm_ran) << c.name;
     EXPECT_EQ(word(kSlots), c.vblanks) << c.name;
+    EXPECT_EQ(m->interrupts_raised, c.vblanks) << c.name;
+    // A vertical blank that could not be entered stays requested for when interrupts are allowed.
+    EXPECT_EQ(m->bus.irq_request & 1, c.held ? 1u : 0u) << c.name;
+    EXPECT_EQ(m->bus.interrupts_held, c.held) << c.name;
     EXPECT_EQ(cpu.r[15], interp::kIdleResume) << c.name;
     EXPECT_FALSE(cpu.t) << c.name;
     EXPECT_EQ(m->interrupt_depth, 0u) << c.name;

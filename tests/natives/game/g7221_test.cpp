@@ -217,6 +217,21 @@ TEST_F(Voice, FramesLongerThanTheStandardsAreNotDecoded) {
   EXPECT_EQ(charged(), 0u);
 }
 
+// Time follows the samples the decoder writes (320 or 640 a frame), whatever the length word claims.
+TEST_F(Voice, TimeIsChargedByTheFrameTheDecoderWrites) {
+  install_pack();
+  const std::pair<std::uint32_t, std::uint64_t> cases[] = {
+      {320, 85'872}, {640, 171'744}, {0, 171'744}, {321, 171'744}, {0xFFFFFFFF, 171'744}};
+  std::uint32_t index = 0;
+  for (const auto& [length, charge] : cases) {
+    set_context(kCtx, 480, length);
+    put_frame(std::vector<std::uint16_t>(30, 0x5555));
+    const std::uint64_t before = charged();
+    EXPECT_EQ(call(kDecodeFrame, {kCtx, kOut, index++}), length);
+    EXPECT_EQ(charged() - before, charge) << length;
+  }
+}
+
 TEST(VoiceCharge, ComputedIn64Bits) {
   EXPECT_EQ(natives::decode_charge(320), 85'872u);
   EXPECT_EQ(natives::decode_charge(640), 171'744u);

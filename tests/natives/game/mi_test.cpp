@@ -1,6 +1,8 @@
 // The system library's copies, fills, decompressors, DMA setter, geometry-FIFO transfer and interrupt
 // tables, called through the call entry on a booted machine.
 #include <random>
+#include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +181,19 @@ TEST_F(Mi, BackwardWithNothingPackedChargesOnlyTheCacheLines) {
   EXPECT_EQ(charged, 11u + 4 + 6 * 3);  // lines from end - 8 (aligned) to end + 0x40
 }
 
+// A footer whose compressed part starts exactly at 0x80000000: the read pointer steps below it with a
+// back reference, and the loop ends there instead of wrapping round the address space.
+TEST_F(Mi, BackwardEndsWithinTheCompressedLengthAcrossTheSignBoundary) {
+  constexpr std::uint32_t kEnd = 0x80000010;
+  ram::write32(bus(), kEnd - 8, 0x08000010);  // footer 8 bytes, compressed 16
+  ram::write32(bus(), kEnd - 4, 0);
+  put(0x80000000, "\x12\x31\x32\x33\x34\x35\x36");  // b2 of the reference lies below, b1 at 0x80000000
+  ram::write8(bus(), 0x80000007, 0x02);  // six literals, then a back reference
+  call(kBackward, {kEnd});
+  EXPECT_EQ(bytes(kEnd - 6, 6), "123456");  // the literals, last byte first, written downward
+  EXPECT_LT(charged, 1000u);
+}
+
 TEST_F(Mi, DmaSetParametersWritesTheChannelRegisters) {
   // Mode bit 4: the fill register takes the source and becomes it; control 0 starts nothing.
   EXPECT_EQ(call(kDmaSet, {1, 0xCAFEF00D, kOut, 0, 0x11}), 1u);
@@ -189,6 +204,67 @@ TEST_F(Mi, DmaSetParametersWritesTheChannelRegisters) {
   EXPECT_EQ(call(kDmaSet, {2, kMiScratch, kOut, 0}), 0x80u);  // four arguments: mode 0
   EXPECT_EQ(charged, 45u);
   EXPECT_EQ(ram::read32(bus(), 0x040000C8), kMiScratch);
+}
+
+// Guest counts of up to 0xFFFFFFFF outside plain main RAM: every native stops after its cap of steps
+// through the bus with one message, instead of working for tens of seconds.
+TEST_F(Mi, CountsOutsidePlainMemoryAreCutShortWithOneMessage) {
+  constexpr std::uint32_t kFar = 0x08000000;  // no memory: the bus's sparse register store
+  constexpr std::uint32_t kState = 0x02240000, kBlock = 0x02240100;
+  ram::write32(bus(), kState, kBlock);
+  struct Case {
+    const char* native;
+    std::uint32_t address;
+    std::vector<std::uint32_t> args;
+    std::uint32_t request = 0;  // the card request's command, with its source and destination
+    std::uint32_t from = 0, to = 0;
+  };
+  const Case cases[] = {
+      {"Libc_Bzero", 0x020307B8, {kFar, 0xFFFFFFFF}},
+      {"memset", 0x0202CB10, {kFar, 0x55, 0xFFFFFFFF}},
+      {"MemCopyBytes", 0x0202CAF0, {kFar + 1, kFar, 0xFFFFFFFF}},
+      {"MIi_CpuClear16", 0x0201E874, {0x55, kFar, 0xFFFFFFFF}},
+      {"MIi_CpuCopy16", 0x0201E88C, {kFar + 1, kFar + 3, 0xFFFFFFFF}},
+      {"MIi_CpuSend32", 0x0201E8D4, {kFar, kOut, 0xF0000000}},
+      {"MIi_CpuClearFast", 0x0201E8EC, {0x55, kFar, 0xF0000000}},
+      {"MIi_DmaCopy32Async", 0x0201E2A8, {0, kFar, kFar + 0x01000000, 0xFFFFFFFF}},
+      {"MIi_DmaFill32Async", 0x0201E1A0, {0, kFar, 0x55, 0xFFFFFFFF}},
+      {"CARDi_ReadRomWithCPU", 0x020147D8, {0, kFar, 0, 0xFFFFFFFF}},
+      {"CARDi_Request", 0x02013DE8, {kState, 6}, 6, 0, kFar},  // read the backup into far memory
+      // Verify far memory never written (zeros) against a blank backup: equal all the way to the cap.
+      {"CARDi_Request", 0x02013DE8, {kState, 9}, 9, 0x0A000000, 0},
+  };
+  machine->backup.assign(512 * 1024, 0);
+  for (const Case& c : cases) {
+    ram::write32(bus(), kBlock + 12, c.from);
+    ram::write32(bus(), kBlock + 16, c.to);
+    ram::write32(bus(), kBlock + 20, 0xFFFFFFFF);
+    machine->messages.clear();
+    std::vector<ext::NativeArg> args;
+    for (const std::uint32_t w : c.args) args.push_back(ext::NativeArg::word(w));
+    ext::call(*machine, host, c.address, args, static_cast<std::uint32_t>(args.size()));
+    ASSERT_EQ(machine->messages.size(), 1u) << c.native << " " << c.request;
+    if (c.request == 9) EXPECT_EQ(ram::read32(bus(), kBlock), 0u);  // equal as far as it went
+    EXPECT_TRUE(machine->messages[0].starts_with(std::string(c.native) + ": 0x")) << machine->messages[0];
+    EXPECT_TRUE(machine->messages[0].ends_with(" steps through the bus cut short at 0x400000")) << machine->messages[0];
+  }
+}
+
+// Ranges in plain main RAM take block moves whatever the overlap: a forward copy onto itself a few
+// bytes on repeats the source's first bytes, as the byte-by-byte (or halfword) loop would.
+TEST_F(Mi, OverlappingCopiesInMainRamRepeatTheSource) {
+  const std::vector<std::tuple<const char*, std::uint32_t, std::vector<std::uint32_t>, std::string>> cases = {
+      {"MemCopyBytes by 3", 0x0202CAF0, {kScratch + 3, kScratch, 13}, "abcabcabcabcabca" + std::string(4, '.')},
+      {"MemCopyBytes by 1", 0x0202CAF0, {kScratch + 1, kScratch, 5}, "aaaaaa" + std::string(14, '.')},
+      {"MIi_CpuCopy16 by 4, odd addresses", 0x0201E88C, {kScratch + 1, kScratch + 5, 11},
+       "abcdabcdabcdabcd" + std::string(4, '.')},
+  };
+  for (const auto& [name, address, args, want] : cases) {
+    fill(kScratch, 20, '.');
+    put(kScratch, "abcd");
+    call(address, {args[0], args[1], args[2]});
+    EXPECT_EQ(bytes(kScratch, 20), want) << name;
+  }
 }
 
 class Interrupts : public Mi {

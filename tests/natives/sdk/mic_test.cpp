@@ -63,6 +63,22 @@ TEST_F(Mic, ASplitRequestIsHandledOnceWhenComplete) {
   EXPECT_EQ(reply().registers[2], 0u);
 }
 
+// No request is longer than 7 words: words that never end a message are dropped past a small cap
+// instead of piling up, and the next whole request is still handled.
+TEST_F(Mic, WordsThatNeverEndAMessageAreDroppedPastASmallCap) {
+  GUEST_KIT_REQUIRE_ROUTINES();
+  send({kStart | 0x4100});
+  for (int i = 0; i < 100'000; ++i) send({0x1234});
+  EXPECT_LE(machine->mic_message.size(), 16u);
+  EXPECT_FALSE(machine->mic.running);
+  EXPECT_EQ(reply().calls, 0u);
+  start(0, 16, 100);
+  EXPECT_TRUE(machine->mic.running);
+  EXPECT_EQ(machine->mic.size, 16u);
+  EXPECT_EQ(reply().calls, 1u);
+  EXPECT_TRUE(machine->mic_message.empty());
+}
+
 TEST_F(Mic, ABufferWithoutLoopFillsAndStops) {
   GUEST_KIT_REQUIRE_ROUTINES();
   fill(kBuffer, 20, 0x11);

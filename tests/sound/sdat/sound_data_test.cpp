@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "sound/sdat/sound_data.h"
@@ -64,6 +66,29 @@ TEST(SoundBank, DrumSetWithHighestBelowLowestHasOneEntry) {
   EXPECT_EQ(std::get<sdat::DrumSet>((*parsed)[0]).entries.size(), 1u);
 }
 
+// Instrument records that name one drum set or key split share one parse of it, however many there are.
+TEST(SoundBank, RecordsNamingOneOffsetShareItsEntries) {
+  std::vector<std::pair<std::uint16_t, NoteSpec>> drums(128, {1, NoteSpec{.wave = 4}});
+  util::Bytes bank = support::sbnk({support::drum_set(0, 127, drums),
+                                    support::key_split({40, 127, 0, 0, 0, 0, 0, 0}, {{1, {}}, {2, {}}}),
+                                    support::single(1, {}), support::single(1, {})});
+  // Records 2 and 3 name the drum set and the key split again.
+  std::copy_n(bank.begin() + 0x3C, 8, bank.begin() + 0x44);
+  auto parsed = sdat::parse_bank(bank);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  ASSERT_EQ(parsed->size(), 4u);
+  const auto& d0 = std::get<sdat::DrumSet>((*parsed)[0]);
+  const auto& d2 = std::get<sdat::DrumSet>((*parsed)[2]);
+  ASSERT_EQ(d2.entries.size(), 128u);
+  EXPECT_EQ(d2.entries[127].wave, 4);
+  EXPECT_EQ(&d0.entries[0], &d2.entries[0]);
+  const auto& k1 = std::get<sdat::KeySplit>((*parsed)[1]);
+  const auto& k3 = std::get<sdat::KeySplit>((*parsed)[3]);
+  ASSERT_EQ(k3.entries.size(), 2u);
+  EXPECT_EQ(k3.entries[1].type, 2);
+  EXPECT_EQ(&k1.entries[0], &k3.entries[0]);
+}
+
 TEST(SoundBank, FailsAtTheFirstMissingOffset) {
   const util::Bytes bank = support::sbnk({support::single(1, {})});
   EXPECT_EQ(sdat::parse_bank(util::ByteView(bank).first(0x3B)).error(), "read past end at 0x38");
@@ -97,6 +122,20 @@ TEST(SoundWave, DecodesEachFormatWithItsLoopInSamples) {
     EXPECT_TRUE(w->looping);
   }
   EXPECT_FALSE(sdat::read_wave(util::Bytes(11, 0)).has_value());
+}
+
+// The wave cache weighs a wave before decoding it: the prediction is exactly what decoding gives, for
+// every format, a body the header sizes, one cut short, an odd PCM16 body and no body at all.
+TEST(SoundWave, DecodedSizeIsKnownBeforeDecoding) {
+  for (const std::uint8_t format : {0, 1, 2, 7}) {
+    for (const auto& [length, stored] : {std::pair{5u, 20u}, {100u, 7u}, {0u, 9u}, {0u, 0u}, {1u, 3u}}) {
+      const util::Bytes bytes = support::wave_bytes(format, false, 8000, 0, length, util::Bytes(stored, 0x5A));
+      const auto w = sdat::read_wave(bytes);
+      ASSERT_TRUE(w.has_value());
+      EXPECT_EQ(sdat::decoded_wave_bytes(bytes), 2 * w->samples.size()) << int{format} << " " << length << " " << stored;
+    }
+  }
+  EXPECT_EQ(sdat::decoded_wave_bytes(util::Bytes(11, 0)), 0u);
 }
 
 TEST(SoundWave, BodyLongerThanTheBytesTakesWhatIsThere) {

@@ -118,10 +118,38 @@ TEST(SeqFaults, TrackThatNeverWaitsYieldsWithOneMessage) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 4; ++i) snd::tick(rig.synth);
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log, "sequence player 0 track 0 ran 10000 commands without waiting: carrying on next step\n");
+  EXPECT_EQ(log, "sequence player 0 track 0 ran 10000 commands without waiting: carrying on next tick\n");
   ASSERT_NE(rig.player(), nullptr);
   EXPECT_EQ(rig.player()->tick_count, 2u);
   EXPECT_EQ(rig.player()->local_vars[0], 1);
+}
+
+// At the highest tempo 273 steps fall due in one tick; a track that never waits runs its budget once
+// per tick, not once per step, and skips the rest of that tick's steps.
+TEST(SeqFaults, ATrackThatNeverWaitsRunsOneBudgetPerTickAtAnyTempo) {
+  Rig rig;
+  // Tempo 0xFFFF, then variable 0 += 1 and a jump back to the addition, for ever.
+  ASSERT_TRUE(rig.start({0xE1, 0xFF, 0xFF, 0xB1, 0, 1, 0, 0x94, 3, 0, 0}));
+  testing::internal::CaptureStderr();
+  std::int32_t last = rig.player()->local_vars[0];
+  std::uint64_t last_steps = rig.player()->tick_count;
+  std::vector<std::pair<std::uint64_t, std::int32_t>> ticks;  // steps and additions of each tick
+  for (int i = 0; i < 4; ++i) {
+    snd::tick(rig.synth);
+    ASSERT_NE(rig.player(), nullptr);
+    const std::int32_t now = rig.player()->local_vars[0];
+    ticks.emplace_back(rig.player()->tick_count - last_steps, (now - last + 0x10000) % 0x10000);  // 16-bit
+    last = now;
+    last_steps = rig.player()->tick_count;
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "sequence player 0 track 0 ran 10000 commands without waiting: carrying on next tick\n");
+  // The first tick steps once (and sets the tempo); the second has 273 steps due, all still counted.
+  // Each tick that steps runs 10,000 commands: 5,000 additions.
+  ASSERT_EQ(ticks[0].first, 1u);
+  ASSERT_EQ(ticks[1].first, 273u);
+  for (std::size_t i = 0; i < ticks.size(); ++i)
+    EXPECT_EQ(ticks[i].second, ticks[i].first > 0 ? 5000 : 0) << i;
 }
 
 TEST(SeqFaults, ArgumentsPastTheEndEndTheTrack) {

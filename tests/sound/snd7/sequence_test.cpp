@@ -109,6 +109,53 @@ TEST(SoundSequence, StartSeqLoadsTheBankAndDecodesEachWaveOnce) {
   EXPECT_TRUE(snd::player(*rig.state.synth, 4)->held);
 }
 
+// Wave headers that overlap, each claiming the rest of main RAM as its ADPCM body: what is decoded stays
+// within the wave cache's budget, the rest is not decoded, and that is said once.
+TEST(SoundSequence, WavesPastTheCacheBudgetAreNotDecoded) {
+  support::SoundRig rig;
+  constexpr std::uint32_t kWaves = 0x02380000;  // 512 KiB before the end of main RAM
+  constexpr std::uint32_t kCount = 64;
+  constexpr std::uint64_t kBudget = 64u << 20;
+  util::Bytes archive(0x3C + 4 * kCount, 0);
+  std::memcpy(archive.data(), "SWAR", 4);
+  archive[0x38] = kCount;
+  for (std::uint32_t n = 0; n < kCount; ++n) {
+    const std::uint32_t at = kWaves + 16 * n;
+    std::memcpy(archive.data() + 0x3C + 4 * n, &at, 4);
+  }
+  support::put_bytes(rig.bus, kArchive, archive);
+  for (std::uint32_t n = 0; n < kCount; ++n) {
+    const std::uint32_t at = kWaves + 16 * n;
+    const std::uint32_t words = (0x02400000 - at - 12) / 4;  // the body runs to the end of main RAM
+    util::Bytes header(12, 0);
+    header[0] = 2;  // IMA-ADPCM: four decoded bytes per stored byte
+    header[2] = 0x40;
+    std::memcpy(header.data() + 8, &words, 4);
+    support::put_bytes(rig.bus, at, header);
+  }
+  support::put_bytes(rig.bus, kSeq, support::sseq({0x80, 0x7F}));
+  support::put_bytes(rig.bus, kBank, support::sbnk({support::single(1, {})}, {kArchive, 0, 0, 0}));
+  testing::internal::CaptureStderr();
+  rig.send({cmd(snd7::kStartSeq, 0, kSeq + support::kSseqDataOffset, 0, kBank)});
+  rig.send({cmd(snd7::kStartSeq, 1, kSeq + support::kSseqDataOffset, 0, kBank)});
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(rig.state.players[0].in_use);
+  std::uint64_t decoded = 0;
+  std::uint32_t missing = 0;
+  for (std::uint32_t n = 0; n < kCount; ++n) {
+    const auto wave = rig.state.sound_data->wave(kArchive, n);
+    if (wave)
+      decoded += 2 * wave->samples.size();
+    else
+      ++missing;
+  }
+  EXPECT_NE(rig.state.sound_data->wave(kArchive, 0), nullptr);
+  EXPECT_GT(missing, 0u);
+  EXPECT_LE(decoded, kBudget);
+  EXPECT_GT(decoded, kBudget - (4u << 20));  // filled up to the last wave that fits
+  EXPECT_EQ(log, "sound data: the wave cache holds 64 MiB of samples; further waves are not decoded\n");
+}
+
 TEST(SoundSequence, SequenceSizeRules) {
   support::SoundRig rig;
   load_song_data(rig, {0x80, 0x7F});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "video/raster3d/raster3d.h"
+#include "support/gx_commands.h"
 #include "support/raster_scene.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST(Raster3dClip, EachPlane) {
                                clip(0, 2, 0, 1),  clip(0, 0, -2, 1), clip(0, 0, 2, 1)};
   const gx::GxVertex a = clip(0.3, 0.2, 0.1, 1), b = clip(-0.2, 0.3, -0.1, 1);
   for (int plane = 0; plane < 6; ++plane) {
-    const auto clipped = raster3d::clip_to_volume(make_polygon({a, b, out[plane]}, 0));
+    const auto clipped = raster3d::clip_to_volume(make_polygon({a, b, out[plane]}, 0)).first;
     ASSERT_EQ(clipped.size(), 4u) << plane;
     for (const auto& v : clipped) EXPECT_TRUE(inside(v)) << plane;
     EXPECT_EQ(clipped[0], a);
@@ -82,10 +83,10 @@ TEST(Raster3dClip, EachPlane) {
 
 TEST(Raster3dClip, BehindTheViewerVanishes) {
   EXPECT_TRUE(raster3d::clip_to_volume(make_polygon({clip(0, 0, 0, -1), clip(0.1, 0, 0, -1), clip(0, 0.1, 0, -1)}, 0))
-                  .empty());
+                  .first.empty());
   // Crossing the near plane z = −w: one vertex more.
   EXPECT_EQ(raster3d::clip_to_volume(make_polygon({clip(0, 0, -3, 1), clip(0.5, 0, 0, 1), clip(0, 0.5, 0, 1)}, 0))
-                .size(),
+                .first.size(),
             4u);
 }
 
@@ -94,7 +95,7 @@ TEST(Raster3dClip, NonFinitePositionsAreDropped) {
   for (const gx::GxVertex& bad : {clip(inf, 0, 0, 1), clip(0, -inf, 0, 1), clip(0, 0, nan, 1), clip(0, 0, 0, nan)}) {
     gx::GeometryFrame f;
     f.polygons = {make_polygon({clip(0, 0, 0, 1), clip(0.5, 0, 0, 1), bad}, polygon_attr(31))};
-    EXPECT_TRUE(raster3d::clip_to_volume(f.polygons[0]).empty());
+    EXPECT_TRUE(raster3d::clip_to_volume(f.polygons[0]).first.empty());
     EXPECT_TRUE(raster3d::clip_polygons(f, 1).empty());
   }
 }
@@ -140,10 +141,13 @@ TEST(Raster3dClip, PropertyEveryVertexInsideAndAreaKept) {
     const int count = 3 + static_cast<int>(rng() % 2);
     for (int k = 0; k < count; ++k)
       p.vertices.push_back(clip(unit() * 6 - 3, unit() * 6 - 3, unit() * 6 - 3, unit() * 4 - 1, unit()));
-    const auto clipped = raster3d::clip_to_volume(p);
-    for (const auto& v : clipped) ASSERT_TRUE(inside(v)) << n;
-    if (!clipped.empty()) {
-      EXPECT_GE(clipped.size(), 3u);
+    const auto pieces = raster3d::clip_to_volume(p);
+    EXPECT_TRUE(pieces.split || pieces.second.empty()) << n;
+    for (const auto* clipped : {&pieces.first, &pieces.second}) {
+      for (const auto& v : *clipped) ASSERT_TRUE(inside(v)) << n;
+      if (!clipped->empty()) {
+        EXPECT_GE(clipped->size(), 3u);
+      }
     }
   }
   // Entirely inside: the polygon comes back unchanged.
@@ -152,7 +156,7 @@ TEST(Raster3dClip, PropertyEveryVertexInsideAndAreaKept) {
     const double w = 0.5 + unit() * 3;
     for (int k = 0; k < 4; ++k)
       p.vertices.push_back(clip((unit() * 2 - 1) * w, (unit() * 2 - 1) * w, (unit() * 2 - 1) * w, w, unit()));
-    const auto clipped = raster3d::clip_to_volume(p);
+    const auto clipped = raster3d::clip_to_volume(p).first;
     ASSERT_EQ(clipped.size(), 4u);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(clipped[k], p.vertices[k]);
   }
@@ -160,10 +164,101 @@ TEST(Raster3dClip, PropertyEveryVertexInsideAndAreaKept) {
   for (int n = 0; n < 40; ++n) {
     gx::GxPolygon p;
     for (int k = 0; k < 3; ++k) p.vertices.push_back(clip(unit() * 4 - 2, unit() * 4 - 2, 0, 1));
-    const auto clipped = raster3d::clip_to_volume(p);
+    const auto clipped = raster3d::clip_to_volume(p).first;
     const double want = grid_area(p);
     EXPECT_NEAR(clipped.empty() ? 0.0 : plane_area(clipped), want, 0.02 + want * 0.01) << n;
   }
+}
+
+// Screen pixels of the 256 x 192 target that the polygons' fan triangles cover at their centres.
+std::vector<bool> covered(const std::vector<raster3d::ClippedPolygon>& polygons) {
+  std::vector<bool> out(256 * 192, false);
+  for (const auto& p : polygons)
+    for (std::size_t i = 1; i + 1 < p.vertices.size(); ++i) {
+      const auto &a = p.vertices[0], &b = p.vertices[i], &c = p.vertices[i + 1];
+      for (int y = 0; y < 192; ++y)
+        for (int x = 0; x < 256; ++x) {
+          const double px = x + 0.5, py = y + 0.5;
+          const double e0 = (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+          const double e1 = (c.x - b.x) * (py - b.y) - (c.y - b.y) * (px - b.x);
+          const double e2 = (a.x - c.x) * (py - c.y) - (a.y - c.y) * (px - c.x);
+          if ((e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0)) out[y * 256 + x] = true;
+        }
+    }
+  return out;
+}
+
+// A quad that is not convex (here a bow-tie) could leave more vertices after clipping than any convex
+// polygon can. It is clipped as its two fan triangles, which is the coverage its fan draws anyway.
+TEST(Raster3dClip, AQuadThatIsNotConvexIsClippedAsItsFanTriangles) {
+  auto e = gx::new_engine();
+  support::GxCommands list;
+  list.mtx_mode(0).identity().mtx_mode(1).identity().mtx_mode(2).identity();
+  list.polygon_attr(0x001F00C0).begin(1);
+  list.vtx16(1.0544, -1.0326, -2.9135).vtx16(-1.6277, 1.8958, 0.6655);
+  list.vtx16(0.5503, -2.7357, -2.7549).vtx16(-1.7772, -0.1139, 2.6577);
+  list.end().swap(0);
+  list.send_packed(e);
+  ASSERT_EQ(e.frame.polygons.size(), 1u);
+  const auto clipped = raster3d::clip_polygons(e.frame, 1);
+  ASSERT_FALSE(clipped.empty());
+  for (const auto& p : clipped) {
+    EXPECT_EQ(p.source, &e.frame.polygons[0]);
+    EXPECT_LE(p.vertices.size(), 9u);  // a triangle gains at most one vertex per plane
+    for (const auto& v : p.vertices) {
+      EXPECT_GE(v.x, -1e-3);
+      EXPECT_LE(v.x, 256 + 1e-3);
+      EXPECT_GE(v.y, -1e-3);
+      EXPECT_LE(v.y, 192 + 1e-3);
+    }
+  }
+  // With w = 1 clip space is the screen's own affine space: a pixel is covered when its centre lies in
+  // one of the two fan triangles and the depth there lies within the near and far planes.
+  const auto& v = e.frame.polygons[0].vertices;
+  const auto in_fan_triangle = [](const gx::GxVertex& a, const gx::GxVertex& b, const gx::GxVertex& c, double x,
+                                  double y) {
+    const double d = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    const double l1 = ((x - a.x) * (c.y - a.y) - (c.x - a.x) * (y - a.y)) / d;
+    const double l2 = ((b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y)) / d;
+    const double z = a.z + l1 * (b.z - a.z) + l2 * (c.z - a.z);
+    return l1 >= 0 && l2 >= 0 && l1 + l2 <= 1 && std::fabs(z) <= 1;
+  };
+  const std::vector<bool> got = covered(clipped);
+  int covered_pixels = 0, mismatched = 0;
+  for (int y = 0; y < 192; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const double nx = (x + 0.5) / 128 - 1, ny = 1 - (y + 0.5) / 96;
+      const bool want = in_fan_triangle(v[0], v[1], v[2], nx, ny) || in_fan_triangle(v[0], v[2], v[3], nx, ny);
+      covered_pixels += want;
+      mismatched += want != got[y * 256 + x];
+    }
+  EXPECT_GT(covered_pixels, 1000);
+  EXPECT_LE(mismatched, 8);  // pixels whose centres lie on an edge, within rounding
+}
+
+// Random quads, bow-ties among them, straddling every plane: nothing overflows, and every piece lies
+// inside the view volume with no more vertices than a triangle can gain.
+TEST(Raster3dClip, PropertyRandomQuadsNeverOverflow) {
+  std::mt19937_64 rng(32);
+  auto unit = [&] { return static_cast<double>(rng() >> 11) * 0x1.0p-53; };
+  std::size_t pieces = 0;
+  for (int n = 0; n < 40000; ++n) {
+    gx::GeometryFrame f;
+    gx::GxPolygon p;
+    p.attribute = polygon_attr(31);
+    for (int k = 0; k < 4; ++k) p.vertices.push_back(clip(unit() * 6 - 3, unit() * 6 - 3, unit() * 6 - 3, 1));
+    f.polygons = {p};
+    const auto clipped = raster3d::clip_polygons(f, 1);
+    pieces += clipped.size();
+    ASSERT_LE(clipped.size(), 2u) << n;
+    for (const auto& c : clipped) {
+      ASSERT_GE(c.vertices.size(), 3u) << n;
+      for (const auto& s : c.vertices) {
+        ASSERT_TRUE(s.x >= -1e-3 && s.x <= 256 + 1e-3 && s.y >= -1e-3 && s.y <= 192 + 1e-3) << n;
+      }
+    }
+  }
+  EXPECT_GT(pieces, 1000u);
 }
 
 TEST(Raster3dClip, ViewportMapping) {
