@@ -17,7 +17,7 @@ namespace {
 
 using support::PpuScene;
 
-constexpr std::uint32_t kDisplay = 0x10000;
+constexpr std::uint32_t kPlaneDisplay = 0x10000;
 
 // A scene whose engine `e` has BG VRAM full of pattern bytes (maps and tiles alike), random palettes
 // and, for engine A, an extended palette in bank E.
@@ -58,7 +58,7 @@ class PlaneAgainstLines : public testing::TestWithParam<PlaneCase> {};
 TEST_P(PlaneAgainstLines, EveryPixelIsTheEnginesOwn) {
   const PlaneCase& c = GetParam();
   PlaneScene s(c.engine);
-  s.dispcnt(c.engine, kDisplay | c.dispcnt | (0x100u << c.bg));
+  s.dispcnt(c.engine, kPlaneDisplay | c.dispcnt | (0x100u << c.bg));
   s.bgcnt(c.engine, c.bg, c.bgcnt);
   const auto plane = ppu::render_plane(s.bus(), static_cast<std::uint32_t>(c.engine), static_cast<std::uint32_t>(c.bg));
   ASSERT_TRUE(plane);
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PpuPlanes, QuadrantsOfA512PlaneComeFromScreenBlocks0To3) {
   PlaneScene s(0);
-  s.dispcnt(0, kDisplay | 0x100);
+  s.dispcnt(0, kPlaneDisplay | 0x100);
   s.bgcnt(0, 0, static_cast<std::uint16_t>(0xC000 | (1 << 2) | (0 << 8)));  // map blocks 0-3 at 0, tiles at 0x4000
   for (std::uint32_t block = 0; block < 4; ++block) {
     s.fill_tile4(0x6000000 + 0x4000 + 32 * (block + 1), static_cast<std::uint8_t>(block + 1));
@@ -120,21 +120,21 @@ TEST(PpuPlanes, QuadrantsOfA512PlaneComeFromScreenBlocks0To3) {
 TEST(PpuPlanes, OnlyTextPlanesThatAreOnHaveAnImage) {
   PlaneScene s(0);
   s.bgcnt(0, 2, 0x0004);
-  s.dispcnt(0, kDisplay | 1 | 0x800);  // mode 1: BG3 affine, BG2 off
+  s.dispcnt(0, kPlaneDisplay | 1 | 0x800);  // mode 1: BG3 affine, BG2 off
   for (std::uint32_t bg = 0; bg < 4; ++bg) EXPECT_FALSE(ppu::render_plane(s.bus(), 0, bg)) << bg;
-  s.dispcnt(0, kDisplay | 2 | 0x400);  // mode 2: BG2 affine
+  s.dispcnt(0, kPlaneDisplay | 2 | 0x400);  // mode 2: BG2 affine
   EXPECT_FALSE(ppu::render_plane(s.bus(), 0, 2));
   EXPECT_FALSE(ppu::plane_info(s.bus(), 0, 2));
-  s.dispcnt(0, kDisplay | 1 | 0x400);  // mode 1: BG2 text
+  s.dispcnt(0, kPlaneDisplay | 1 | 0x400);  // mode 1: BG2 text
   EXPECT_TRUE(ppu::render_plane(s.bus(), 0, 2));
   // Engine A's BG0 as the 3D layer: no image, but the mode table still calls it text for the keys.
-  s.dispcnt(0, kDisplay | 0x108);
+  s.dispcnt(0, kPlaneDisplay | 0x108);
   EXPECT_FALSE(ppu::render_plane(s.bus(), 0, 0));
   EXPECT_EQ(ppu::describe_plane(s.bus(), 0, 0), "3D");
   EXPECT_TRUE(ppu::plane_info(s.bus(), 0, 0));
   // Engine B has no 3D layer.
   PlaneScene b(1);
-  b.dispcnt(1, kDisplay | 0x108);
+  b.dispcnt(1, kPlaneDisplay | 0x108);
   EXPECT_TRUE(ppu::render_plane(b.bus(), 1, 0));
 }
 
@@ -166,7 +166,7 @@ TEST(PpuPlanes, Descriptions) {
   };
   for (const DescribeCase& c : cases) {
     PpuScene s;
-    s.dispcnt(0, kDisplay | c.dispcnt);
+    s.dispcnt(0, kPlaneDisplay | c.dispcnt);
     s.bgcnt(0, c.bg, c.bgcnt);
     for (int bg : {2, 3}) {
       if (c.identity)
@@ -180,7 +180,7 @@ TEST(PpuPlanes, Descriptions) {
   // Only PA = 256, PB = PC = 0, PD = 256 counts as unscaled: each other field on its own scales it.
   for (int field = 0; field < 4; ++field) {
     PpuScene s;
-    s.dispcnt(0, kDisplay | 0x0801);
+    s.dispcnt(0, kPlaneDisplay | 0x0801);
     std::int16_t m[4] = {256, 0, 0, 256};
     m[field] = static_cast<std::int16_t>(m[field] + 1);
     s.affine(0, 3, m[0], m[1], m[2], m[3], 0, 0);
@@ -200,7 +200,7 @@ TEST(PpuPlanes, KeysMatchThePlaneIndexBuiltFromTheSameBytes) {
   support::write_test_file(folder / "assets" / "bg" / "c.nscr", support::nscr_file({.map = other_map}));
   const assetindex::PlaneIndex index = assetindex::scan_planes(folder.path());
   // Screen block 5 plus DISPCNT's 0x10000, tiles at character block 2 plus 0x10000.
-  s.dispcnt(0, kDisplay | 0x200 | (1u << 24) | (1u << 27));
+  s.dispcnt(0, kPlaneDisplay | 0x200 | (1u << 24) | (1u << 27));
   s.bgcnt(0, 1, static_cast<std::uint16_t>((2 << 2) | (5 << 8)));
   const std::uint32_t map_at = 0x6000000 + 0x10000 + 5 * 0x800, tiles_at = 0x6000000 + 0x10000 + 2 * 0x4000;
   for (std::uint32_t i = 0; i < 512; ++i) s.write8(map_at + i, map[i]);
@@ -264,9 +264,9 @@ TEST(PpuPlanes, SpritesTakenForReplacement) {
     s.sprite(0, 10 * i + 3, cases[i].fields);
     if (cases[i].taken) taken.push_back(10 * i + 3);
   }
-  s.dispcnt(0, kDisplay | 0x10);  // 1D tiles, OBJ off
+  s.dispcnt(0, kPlaneDisplay | 0x10);  // 1D tiles, OBJ off
   EXPECT_TRUE(ppu::collect_sprites(s.bus(), 0).empty());
-  s.dispcnt(0, kDisplay | 0x10 | 0x1000);
+  s.dispcnt(0, kPlaneDisplay | 0x10 | 0x1000);
   const auto sprites = ppu::collect_sprites(s.bus(), 0);
   std::vector<std::uint32_t> got;
   for (const auto& sprite : sprites) got.push_back(sprite.oam_index);
