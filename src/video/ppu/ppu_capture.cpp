@@ -158,17 +158,26 @@ std::vector<std::uint16_t> compute_capture_scaled(const ram::MemoryBus& memory, 
   return out;
 }
 
-void run_display_capture(ram::MemoryBus& bus, const Rgb555Picture* native_3d) {
+CaptureResult run_display_capture(ram::MemoryBus& bus, const Rgb555Picture* native_3d) {
   const std::uint32_t c = ram::read(bus, kDispCapCnt, 4);
-  if (!(c & 0x80000000u)) return;
+  if (!(c & 0x80000000u)) return {};
   CaptureResult result;
   capture_arena().execute([&] { result = compute_capture(bus, c, native_3d); });
+  const CaptureParams p = capture_params(bus, c);
+  const bool feedback = p.select != 0 && p.source_bank == result.bank;
+  CaptureResult before{result.bank, {}};
   std::uint8_t* b = bus.vram.bytes.data() + vram::kBankOffset[result.bank];
+  if (feedback) {
+    before.writes.reserve(result.writes.size());
+    for (const auto& [offset, value] : result.writes)
+      before.writes.emplace_back(offset, static_cast<std::uint16_t>(b[offset] | b[offset + 1] << 8));
+  }
   for (const auto& [offset, value] : result.writes) {
     b[offset] = static_cast<std::uint8_t>(value);
     b[offset + 1] = static_cast<std::uint8_t>(value >> 8);
   }
   ram::write(bus, kDispCapCnt, c & 0x7FFFFFFFu, 4);
+  return before;
 }
 
 std::optional<CapturePixel> find_capture_pixel(const std::vector<const CaptureRecord*>& captures,
