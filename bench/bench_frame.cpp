@@ -121,16 +121,19 @@ void BM_NativeEnginesOnly(benchmark::State& state) {
 BENCHMARK(BM_NativeEnginesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The capture step on the CPU path at scale 4: engine A with its 3D captured 256 x 192 into bank D,
-// repeated at the scale (3D drawn at the scale, then composed).
-void BM_CaptureFrameScale4(benchmark::State& state) {
+// repeated at the scale. With a new 3D frame each time the 3D is drawn at the scale first; otherwise the
+// frame's 3D layer is the one already drawn for it (a redraw, or the frame step after the capture step).
+void capture(benchmark::State& state, bool new_3d_each_frame) {
   Scene s;
   present::Presenter p = present::new_presenter(4, false);
   const std::uint32_t dispcapcnt = 0x80000000u | (3u << 16) | (3u << 20);
   for (auto _ : state) {
+    if (new_3d_each_frame) ++s.scene.bus().geometry.swap_count;
     present::capture_frame(p, s.scene.bus(), 1, dispcapcnt);
     benchmark::DoNotOptimize(p.capture_cache.at(3).pixels.data());
   }
 }
-BENCHMARK(BM_CaptureFrameScale4)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_CaptureFrameScale4(benchmark::State& state) { capture(state, state.range(0) == 1); }
+BENCHMARK(BM_CaptureFrameScale4)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -377,13 +377,25 @@ std::expected<void, std::string> gpu_capture(Presenter& p, const ram::MemoryBus&
   return {};
 }
 
+// The capture at the scale of the frame's own 3D: the frame's 3D layer at the scale is the one the frame
+// steps draw, so it is drawn once for both and kept in the 3D cache.
+std::vector<std::uint16_t> capture_current(Presenter& p, const ram::MemoryBus& memory, std::uint32_t dispcapcnt,
+                                           const std::vector<const ppu::CaptureRecord*>& sources) {
+  const gx::GeometryEngine& engine = memory.geometry;
+  if (!p.cache_3d.layer || p.cache_3d.swap_count != engine.swap_count)
+    p.cache_3d = {engine.swap_count, render_3d_scaled(p, memory, engine.frame)};
+  const Scaled3d& layer = *p.cache_3d.layer;
+  const ppu::RenderScale scale{sources, p.scale, &layer.picture, layer.coverage ? &*layer.coverage : nullptr};
+  return ppu::compute_capture_scaled(memory, dispcapcnt, scale);
+}
+
 // The CPU path of a capture: the current and the midpoint capture at the scale side by side.
 void cpu_capture(Presenter& p, const ram::MemoryBus& memory, CaptureJob& job) {
   const std::vector<const ppu::CaptureRecord*> sources = capture_sources(p.capture_cache, job.block, memory);
   std::vector<std::uint16_t> current, between;
   std::optional<ppu::CaptureResult> native;
   tbb::parallel_invoke(
-      [&] { current = capture_scaled(p, memory, job.dispcapcnt, memory.geometry.frame, sources); },
+      [&] { current = capture_current(p, memory, job.dispcapcnt, sources); },
       [&] {
         if (!*job.midpoint) return;
         between = capture_scaled(p, memory, job.dispcapcnt, **job.midpoint, sources);

@@ -1,5 +1,6 @@
 // Display capture: engine A's graphics or the 3D layer, a VRAM bank, or a blend of both, written into a
 // bank at the end of a frame; and the records that keep a capture at the render scale.
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "video/ppu/ppu.h"
@@ -143,7 +144,8 @@ std::vector<std::uint16_t> compute_capture_scaled(const ram::MemoryBus& memory, 
       p.select == 1 ? std::vector<std::uint16_t>(kPixels * s * s, 0) : source_a(memory, p, nullptr, &scale);
   const std::uint64_t w = p.w * s, h = p.h * s;
   std::vector<std::uint16_t> out(w * h);
-  for (std::uint64_t Y = 0; Y < h; ++Y)
+  // Rows are independent: they are mixed side by side on the caller's workers.
+  tbb::parallel_for(std::uint64_t{0}, h, [&](std::uint64_t Y) {
     for (std::uint64_t x = 0; x < p.w; ++x) {
       // Source B per native pixel, the finer captured picture where one still stands for that VRAM.
       const std::uint64_t o = source_b_offset(p, x, Y / s);
@@ -155,6 +157,7 @@ std::vector<std::uint16_t> compute_capture_scaled(const ram::MemoryBus& memory, 
         out[Y * w + X] = mix(p, a[Y * kWidth * s + X], sub ? *sub : native_b);
       }
     }
+  });
   return out;
 }
 
