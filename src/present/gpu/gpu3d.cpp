@@ -321,6 +321,9 @@ std::expected<void, std::string> Gpu3d::enhance_textures(
     const std::vector<std::uint8_t>& image, const std::vector<std::uint8_t>& palette,
     const present::Draw3dRequest& request, std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t>& entries) {
   if (auto ok = ensure_atlas(); !ok) return ok;
+  const std::pair strengths{request.enhance.texture_sharpness, request.enhance.texture_denoise};
+  if (atlas_strengths_ != strengths) reset(atlas_);
+  atlas_strengths_ = strengths;
   reset_when_full(atlas_);
   const auto pairs = textured_pairs(polygons, memory.vram, captured_banks_);
   const auto keys = texcache::texture_keys(pairs, image, palette);

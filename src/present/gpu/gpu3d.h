@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,8 @@ class Gpu3d final : public present::GpuBackend {
   std::unique_ptr<vk::Buffer> sample_colour_, sample_depth_id_;
   std::uint64_t target_w_ = 0, target_h_ = 0;
   Atlas atlas_;
+  // The filter strengths the atlas's textures were enhanced with: other strengths empty it.
+  std::optional<std::pair<float, float>> atlas_strengths_;
   std::uint8_t captured_banks_ = 0;
   std::uint64_t textures_prepared_ = 0;
 };

@@ -15,6 +15,7 @@
 #include "present/present.h"
 #include "present/texcache/files.h"
 #include "present/texcache/image.h"
+#include "support/env_var.h"
 #include "support/raster_scene.h"
 #include "support/test_folder.h"
 #include "util.h"
@@ -413,8 +414,23 @@ TEST_F(Gpu3dDraw, AtlasPreparesEachTextureOnceAndRemembersWhatDidNotFit) {
   present::Draw3dRequest request{1, 1, enhanced, mods, std::nullopt, nullptr, {}};
   const std::uint64_t before = gpu->textures_prepared();
   for (int pass = 0; pass < 3; ++pass) {
+    std::optional<support::EnvVar> log;
+    if (pass == 0) log.emplace("TD_TEX_LOG", "1");
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(gpu->draw_3d(bus, frame, request, 0).has_value());
+    const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(gpu->textures_prepared() - before, 2u) << "pass " << pass;
+    if (pass != 0) {
+      EXPECT_EQ(printed, "") << "pass " << pass;
+      continue;
+    }
+    const std::string wide_line = fmt::format("texture {:016x} (unnamed): -> 4096x8 in ", *wide_key);
+    const std::string where = fmt::format(
+        " ms; at 0x0 (slot 0), banks [TexImage(0x0), TexImage(0x1), TexImage(0x2), TexImage(0x3)], captured {:#x}\n",
+        gpu->captured_banks());
+    EXPECT_EQ(printed.find(wide_line), 0u) << printed;
+    EXPECT_NE(printed.find(where), std::string::npos) << printed;
+    EXPECT_NE(printed.find(fmt::format("texture {:016x} (unnamed): -> 8x4096 in ", *tall_key)), std::string::npos);
   }
   EXPECT_EQ(gpu3d::entry_of(gpu->atlas(), wide_key), 1u);
   EXPECT_TRUE(gpu->atlas().unplaceable.contains(*tall_key));
@@ -425,11 +441,15 @@ TEST_F(Gpu3dDraw, AtlasPreparesEachTextureOnceAndRemembersWhatDidNotFit) {
   present::Presenter p = present::new_presenter(1, false);
   const present::Scaled3d cpu = present::render_3d_scaled(p, bus, frame);
   EXPECT_EQ((*words)[150 * 256 + 170] & 0xFFFF, cpu.picture.pixels[150 * 256 + 170]);
+  // Other filter strengths empty the atlas: both are prepared again.
+  request.enhance.texture_sharpness = 0.5f;
+  ASSERT_TRUE(gpu->draw_3d(bus, frame, request, 0).has_value());
+  EXPECT_EQ(gpu->textures_prepared() - before, 4u);
   // Another texture in a bank a capture wrote is never enhanced.
   gpu->note_captured_bank(0);
   frame.polygons[0].texture_params = support::tex_params(3, 0x0800, 2, 2);
   ASSERT_TRUE(gpu->draw_3d(bus, frame, request, 0).has_value());
-  EXPECT_EQ(gpu->textures_prepared() - before, 2u);
+  EXPECT_EQ(gpu->textures_prepared() - before, 4u);
 }
 
 }  // namespace
