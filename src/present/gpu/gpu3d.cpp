@@ -181,7 +181,7 @@ Gpu3d::Gpu3d(std::unique_ptr<vk::Device> device) : device_(std::move(device)) { 
 Gpu3d::~Gpu3d() {
   gpu2d_ = {};
   for (auto& p : pictures_3d_) p.reset();
-  raster_.reset();
+  for (auto& r : raster_) r.reset();
   resolve_.reset();
   for (auto* b : {&u_, &r_, &tex_, &pal_, &ent_, &atlas_buffer_, &triangles_, &bins_, &sample_colour_,
                   &sample_depth_id_})
@@ -254,14 +254,21 @@ void Gpu3d::note_captured_bank(std::uint32_t bank) {
 }
 
 std::expected<void, std::string> Gpu3d::ensure_3d() {
-  if (raster_) return {};
+  if (resolve_) return {};
   vk::Device& d = *device_;
-  auto raster = vk::make_compute_pipeline(d, kRasterShader, kRasterBindings, 1);
-  if (!raster) return std::unexpected(raster.error());
+  std::array<std::unique_ptr<vk::ComputePipeline>, 2> raster;
+  std::array<VkDescriptorSet, 2> raster_set{};
+  for (std::uint32_t filtered = 0; filtered < 2; ++filtered) {
+    const std::uint32_t constants[] = {filtered};
+    auto made = vk::make_compute_pipeline(d, kRasterShader, kRasterBindings, 1, constants);
+    if (!made) return std::unexpected(made.error());
+    auto set = (*made)->new_set();
+    if (!set) return std::unexpected(set.error());
+    raster[filtered] = std::move(*made);
+    raster_set[filtered] = *set;
+  }
   auto resolve = vk::make_compute_pipeline(d, kResolveShader, kResolveBindings, 1);
   if (!resolve) return std::unexpected(resolve.error());
-  auto raster_set = (*raster)->new_set();
-  if (!raster_set) return std::unexpected(raster_set.error());
   auto resolve_set = (*resolve)->new_set();
   if (!resolve_set) return std::unexpected(resolve_set.error());
   auto keep = [](auto made, std::unique_ptr<vk::Buffer>& into) -> std::expected<void, std::string> {
@@ -279,9 +286,9 @@ std::expected<void, std::string> Gpu3d::ensure_3d() {
   // The atlas is made when a frame first asks for enhanced textures; until then a stand-in is bound.
   if (ok) ok = keep(vk::make_buffer(d, 16, kStorage, vk::Memory::Device), atlas_buffer_);
   if (!ok) return ok;
-  raster_ = std::move(*raster);
+  raster_ = std::move(raster);
   resolve_ = std::move(*resolve);
-  raster_set_ = *raster_set;
+  raster_set_ = raster_set;
   resolve_set_ = *resolve_set;
   return {};
 }
@@ -423,7 +430,8 @@ std::expected<void, std::string> Gpu3d::draw_3d(const ram::MemoryBus& memory, co
   u.tri_count = static_cast<std::uint32_t>(words.size() / kWords);
   u.disp3dcnt = disp3dcnt;
   u.alpha_ref = (disp3dcnt & 4) != 0 ? static_cast<float>(ram::read8(memory, kAlphaTestRef) & 31) / 31 : -1.0f;
-  u.flags = (request.options.texture_filtering ? 4u : 0u) | (request.options.smooth_toon ? 8u : 0u);
+  u.flags = request.options.smooth_toon ? 8u : 0u;
+  const std::size_t variant = request.options.texture_filtering ? 1 : 0;
   u.clear = ram::read(memory, kClearColor, 4);
   u.tiles_x = static_cast<std::uint32_t>((width + kTile - 1) / kTile);
   const std::array<raster3d::Rgba, 32> toon = raster3d::read_toon_table(memory);
@@ -444,7 +452,7 @@ std::expected<void, std::string> Gpu3d::draw_3d(const ram::MemoryBus& memory, co
       {atlas_buffer_->handle(), 0, VK_WHOLE_SIZE}, {ent_->handle(), 0, VK_WHOLE_SIZE},
       {sample_colour_->handle(), 0, VK_WHOLE_SIZE}, {sample_depth_id_->handle(), 0, VK_WHOLE_SIZE},
       {bins_->handle(), 0, VK_WHOLE_SIZE}};
-  write_sets(device_->handle(), raster_set_, kRasterBindings, raster_buffers, nullptr);
+  write_sets(device_->handle(), raster_set_[variant], kRasterBindings, raster_buffers, nullptr);
   const VkDescriptorBufferInfo resolve_buffers[] = {{r_->handle(), 0, VK_WHOLE_SIZE},
                                                     {sample_colour_->handle(), 0, VK_WHOLE_SIZE},
                                                     {sample_depth_id_->handle(), 0, VK_WHOLE_SIZE},
@@ -456,8 +464,9 @@ std::expected<void, std::string> Gpu3d::draw_3d(const ram::MemoryBus& memory, co
     vkCmdUpdateBuffer(cmd, u_->handle(), 0, sizeof u, &u);
     vkCmdUpdateBuffer(cmd, r_->handle(), 0, sizeof r, &r);
     vk::barrier(cmd);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, raster_->handle());
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, raster_->layout(), 0, 1, &raster_set_, 0, nullptr);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, raster_[variant]->handle());
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, raster_[variant]->layout(), 0, 1,
+                            &raster_set_[variant], 0, nullptr);
     vkCmdDispatch(cmd, static_cast<std::uint32_t>((width + kGroup - 1) / kGroup),
                   static_cast<std::uint32_t>((height + kGroup - 1) / kGroup), 1);
     vk::barrier(cmd);

@@ -70,8 +70,11 @@ class Gpu3d final : public present::GpuBackend {
   std::array<std::unique_ptr<vk::Image>, 2> pictures_3d_;
   gpu2d::Gpu2d gpu2d_;
   // The 3D renderer's pipelines, descriptor sets and buffers.
-  std::unique_ptr<vk::ComputePipeline> raster_, resolve_;
-  VkDescriptorSet raster_set_ = VK_NULL_HANDLE, resolve_set_ = VK_NULL_HANDLE;
+  // The raster pass without and with texture filtering.
+  std::array<std::unique_ptr<vk::ComputePipeline>, 2> raster_;
+  std::unique_ptr<vk::ComputePipeline> resolve_;
+  std::array<VkDescriptorSet, 2> raster_set_{};
+  VkDescriptorSet resolve_set_ = VK_NULL_HANDLE;
   std::unique_ptr<vk::Buffer> u_, r_, tex_, pal_, ent_, atlas_buffer_, triangles_, bins_;
   std::unique_ptr<vk::Buffer> sample_colour_, sample_depth_id_;
   std::uint64_t target_w_ = 0, target_h_ = 0;

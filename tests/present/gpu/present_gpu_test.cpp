@@ -87,6 +87,7 @@ TEST_F(PresentOnGpu, GpuCapturesEqualTheScaledCpuCaptures) {
       for (gx::GxVertex& v : polygon.vertices) v.x += 0.03 * v.w;
     for (const gx::GeometryFrame* frame : {&first, static_cast<const gx::GeometryFrame*>(&second)}) {
       memory().geometry.frame = *frame;
+      ++memory().geometry.swap_count;  // a new frame of the geometry engine
       present::capture_frame(on_gpu, memory(), 1, dispcapcnt);
       present::capture_frame(on_cpu, memory(), 1, dispcapcnt);
     }

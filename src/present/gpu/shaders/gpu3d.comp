@@ -10,13 +10,17 @@
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
+// The texture filtering option, fixed per pipeline: the unfiltered variant carries no filtering code,
+// which a CPU device would otherwise pay for on every texel.
+layout(constant_id = 0) const bool kFiltered = false;
+
 layout(binding = 0, std140) uniform U {
   uint width;   // target in samples
   uint height;
   uint tri_count;
   uint disp3dcnt;
   float alpha_ref;  // -1 without the alpha test
-  uint flags;       // 4 texture filtering, 8 smooth toon
+  uint flags;       // 8 smooth toon
   uint clear;       // CLEAR_COLOR
   uint tiles_x;     // 16 x 16 tiles a row
   vec4 toon[32];
@@ -48,8 +52,10 @@ uint tu(uint t, uint k) { return tw[t * kWords + k]; }
 
 // Unmapped texture memory and offsets past a space read 0, as the rasteriser's reader gives.
 uint image8(uint o) { return o < kImageBytes ? (tex[o >> 2u] >> ((o & 3u) * 8u)) & 0xFFu : 0u; }
-uint image16(uint o) { return image8(o) | (image8(o + 1u) << 8u); }
-uint palette8(uint o) { return o < kPaletteBytes ? (pal[o >> 2u] >> ((o & 3u) * 8u)) & 0xFFu : 0u; }
+// Halfwords are read at even offsets only (every texture and palette base is), so one word load gives both
+// bytes, and a halfword starting inside a space ends inside it.
+uint image16(uint o) { return o < kImageBytes ? (tex[o >> 2u] >> ((o & 2u) * 8u)) & 0xFFFFu : 0u; }
+uint palette16(uint o) { return o < kPaletteBytes ? (pal[o >> 2u] >> ((o & 2u) * 8u)) & 0xFFFFu : 0u; }
 
 // c / 31, the quotient itself (never a product with 1 / 31).
 float div31(uint c) {
@@ -57,7 +63,7 @@ float div31(uint c) {
   return q;
 }
 vec3 rgb555(uint h) { return vec3(div31(h & 31u), div31((h >> 5u) & 31u), div31((h >> 10u) & 31u)); }
-vec4 palette_colour(uint o) { return vec4(rgb555(palette8(o) | (palette8(o + 1u) << 8u)), 1.0); }
+vec4 palette_colour(uint o) { return vec4(rgb555(palette16(o)), 1.0); }
 
 // Float to i32 as the rasteriser saturates it: NaN 0, the ends of the range kept.
 int sat_i32(float v) {
@@ -196,7 +202,7 @@ Texel texel_at(uint params, uint pltt, uint entry, float s, float t) {
     s *= fs;
     t *= ft;
   }
-  if ((u.flags & 4u) != 0u) return bilinear(params, pltt, entry, s, t);
+  if (kFiltered) return bilinear(params, pltt, entry, s, t);
   return fetch(params, pltt, entry, floor_i32(s), floor_i32(t));
 }
 
