@@ -45,8 +45,8 @@ class GpuBackend {
  public:
   virtual ~GpuBackend() = default;
   virtual std::string adapter_name() const = 0;
-  // A 3D layer at the scale into the renderer's 3D picture `which` (0 for display, 1 for captures), with
-  // its coverage when anti-aliased. Stands in for the GPU 3D renderer's own drawing.
+  // A 3D layer already drawn at the scale into the renderer's 3D picture `which` (0 for display, 1 for
+  // captures), with its coverage when anti-aliased: how the compositor's checks hand it a known layer.
   virtual std::expected<void, std::string> set_3d(std::uint64_t scale, std::uint32_t which,
                                                   const ppu::Rgb555Picture& picture,
                                                   const std::vector<std::uint8_t>* coverage) = 0;
