@@ -349,7 +349,7 @@ struct CaptureJob {
 };
 
 // The GPU path of a capture: engine A described, the 3D drawn on the GPU, the capture composed into the
-// block's pool slot (and the midpoint capture into slot 4). False, with the error, when the GPU failed.
+// block's pool slot (and the midpoint capture into slot 4); the error when the GPU failed.
 std::expected<void, std::string> gpu_capture(Presenter& p, const ram::MemoryBus& memory, CaptureJob& job) {
   const std::shared_ptr<GpuRenderer> holder = p.gpu;
   GpuRenderer::Lock gpu(*holder);
