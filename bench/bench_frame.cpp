@@ -2,7 +2,8 @@
 // that return at once: the per-frame driver (its guest calls, the clock, the sound alarm step, the
 // scene step, the fade step, the frame counters), the display copy of the bus and the FrameMsg through
 // the frame channel. What remains is the pass's own cost outside the game's code. Then the presenter's
-// CPU frame on a busy scene with a 3D frame: the native path and the scaled path at scale 2.
+// CPU frame on a busy scene with a 3D frame: the native path and the scaled path at scale 2, and the
+// display-capture step on the CPU path at scale 4.
 #include <benchmark/benchmark.h>
 
 #include "game/frame_driver.h"
@@ -51,7 +52,7 @@ void BM_MachinePass(benchmark::State& state) {
     ram::write32(m.bus, guest_script::kCallLog, 0);  // every stub answers 0
     m.ticks += runtime::TICKS_PER_FRAME;
     benchmark::DoNotOptimize(game::run_frame(game.record));
-    sender.offer(game::FrameMsg{ram::clone_bus(m.bus), 0, 0});
+    sender.offer(game::FrameMsg{ram::clone_bus(m.bus), 0, 0, {}});
     state.PauseTiming();
     while (receiver.poll()) {
     }
@@ -119,5 +120,21 @@ void BM_NativeEnginesOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NativeEnginesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The capture step on the CPU path at scale 4: engine A with its 3D captured 256 x 192 into bank D,
+// repeated at the scale. With a new 3D frame each time the 3D is drawn at the scale first; otherwise the
+// frame's 3D layer is the one already drawn for it (a redraw, or the frame step after the capture step).
+void capture(benchmark::State& state, bool new_3d_each_frame) {
+  Scene s;
+  present::Presenter p = present::new_presenter(4, false);
+  const std::uint32_t dispcapcnt = 0x80000000u | (3u << 16) | (3u << 20);
+  for (auto _ : state) {
+    if (new_3d_each_frame) ++s.scene.bus().geometry.swap_count;
+    present::capture_frame(p, s.scene.bus(), 1, dispcapcnt);
+    benchmark::DoNotOptimize(p.capture_cache.at(3).pixels.data());
+  }
+}
+void BM_CaptureFrameScale4(benchmark::State& state) { capture(state, state.range(0) == 1); }
+BENCHMARK(BM_CaptureFrameScale4)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "lavapipe.h"
 #include "present/gpu/gpu3d.h"
 #include "busy_scene.h"
 #include "support/ppu_scene.h"
@@ -14,16 +15,8 @@
 
 namespace {
 
-gpu3d::Gpu3d* lavapipe() {
-  static std::unique_ptr<gpu3d::Gpu3d> gpu = [] {
-    auto opened = gpu3d::open(vk::DeviceOptions{.cpu_only = true});
-    return opened ? std::move(*opened) : nullptr;
-  }();
-  return gpu.get();
-}
-
 void BM_Gpu2dCompose(benchmark::State& state) {
-  gpu3d::Gpu3d* gpu = lavapipe();
+  gpu3d::Gpu3d* gpu = bench::lavapipe();
   if (!gpu) {
     state.SkipWithError("no Vulkan CPU device (lavapipe)");
     return;

@@ -5,25 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "busy_frame.h"
 #include "video/raster3d/raster3d.h"
-#include "support/raster_scene.h"
 
 namespace {
 
-struct Scene {
-  ram::MemoryBus bus = support::texture_bus();
-  gx::GeometryFrame frame = support::busy_frame(2048, 3, 7);
-  Scene() {
-    support::put_busy_textures(bus);
-    ram::write32(bus, 0x04000060, 0x0C);  // blending and alpha test
-    ram::write8(bus, 0x04000340, 3);
-  }
-};
-
-const Scene& scene() {
-  static const Scene s;
-  return s;
-}
+const bench::BusyFrame& scene() { return bench::busy_frame(); }
 
 void draw(benchmark::State& state, std::uint64_t scale, int workers) {
   tbb::task_arena arena(workers);

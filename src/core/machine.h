@@ -118,6 +118,9 @@ struct Machine {
   std::uint16_t last_pen_y = 0;
   bool sleep_requested = false;
   std::optional<std::uint32_t> capture_request;  // a DISPCAPCNT value when a capture is due
+  // What that capture overwrote in its bank, (bank, (offset, old value) pairs), when it also read the bank
+  // as source B; empty otherwise. The presenter repeats such a capture from the bank as it was.
+  std::pair<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint16_t>>> capture_before;
 
   // Debugging state.
   std::optional<std::uint32_t> native_under_check;  // TD_CHECK_NATIVE

@@ -150,7 +150,9 @@ bool take_frames(App& app) {
     const auto start = Clock::now();
     auto frame = std::make_shared<FrameMsg>(std::move(*msg));
     if (app.presenter) {
-      auto capture = [&] { present::capture_frame(*app.presenter, frame->bus, frame->capture, frame->dispcapcnt); };
+      auto capture = [&] { present::capture_frame(*app.presenter, frame->bus, frame->capture, frame->dispcapcnt,
+                                                  frame->capture_before);
+      };
       if (app.pool)
         app.pool->run(capture);
       else

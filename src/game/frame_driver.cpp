@@ -57,13 +57,15 @@ void run_scene(MachineRecord& r) {
 // With capture enabled in DISPCAPCNT, the capture runs now at the DS resolution into VRAM.
 void display_capture(runtime::Machine& m) {
   const std::uint32_t dispcapcnt = ram::read32(m.bus, fa::kDispCapCnt);
+  m.capture_before = {};
   if ((dispcapcnt & kCaptureEnable) == 0) {
     m.capture_request.reset();
     return;
   }
   m.capture_request = dispcapcnt;
   const ppu::Rgb555Picture layer_3d = raster3d::render_native_picture(m.bus);
-  ppu::run_display_capture(m.bus, &layer_3d);
+  ppu::CaptureResult before = ppu::run_display_capture(m.bus, &layer_3d);
+  m.capture_before = {before.bank, std::move(before.writes)};
 }
 
 }  // namespace

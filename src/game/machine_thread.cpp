@@ -320,10 +320,11 @@ void Loop::post_faults() {
 }
 
 void Loop::offer_frame() {
-  FrameMsg msg{ram::clone_bus(m_.bus), 0, last_dispcapcnt_};
+  FrameMsg msg{ram::clone_bus(m_.bus), 0, last_dispcapcnt_, {}};
   if (m_.capture_request) {
     msg.capture = 1;
     msg.dispcapcnt = last_dispcapcnt_ = *m_.capture_request;
+    msg.capture_before = m_.capture_before;
   }
   in_.sender.offer(std::move(msg));
 }

@@ -79,6 +79,8 @@ struct FrameMsg {
   ram::MemoryBus bus;           // ram::clone_bus of the machine's bus
   std::uint32_t capture = 0;    // 1 when this pass ran a display capture
   std::uint32_t dispcapcnt = 0; // the value it ran with; with capture 0 that of the last capture
+  // What that capture overwrote when it read its own bank as source B (Machine::capture_before).
+  std::pair<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint16_t>>> capture_before;
 };
 
 // A bounded first-in first-out channel of FrameMsg from the machine thread (the only sender) to the main

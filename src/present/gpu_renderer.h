@@ -6,14 +6,21 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <utility>
+#include <optional>
 #include <vector>
 
+#include "core/ram.h"
+#include "present/display_options.h"
+#include "present/texcache/fsr.h"
+#include "present/texcache/key.h"
+#include "video/gx/gx.h"
 #include "video/ppu/picture.h"
 #include "video/ppu/ppu.h"
 
@@ -22,15 +29,33 @@ namespace present {
 // The width in DS pixels of the picture held in each of the 13 pool slots.
 using SlotWidths = std::array<std::uint32_t, 13>;
 
+// How the GPU draws one 3D frame: the supersampling factor (1, or 2 with anti-aliasing), the display
+// options, and what the enhanced-texture step reads (folders, names, filter strengths).
+struct Draw3dRequest {
+  std::uint64_t scale = 1;
+  std::uint64_t k = 1;
+  DisplayOptions options;
+  std::optional<std::filesystem::path> mods_folder;
+  std::optional<std::filesystem::path> dump_folder;
+  std::shared_ptr<const texcache::TextureIndex> texture_index;
+  texcache::EnhanceParams enhance;
+};
+
 class GpuBackend {
  public:
   virtual ~GpuBackend() = default;
   virtual std::string adapter_name() const = 0;
-  // A 3D layer at the scale into the renderer's 3D picture `which` (0 for display, 1 for captures), with
-  // its coverage when anti-aliased. Stands in for the GPU 3D renderer's own drawing.
+  // A 3D layer already drawn at the scale into the renderer's 3D picture `which` (0 for display, 1 for
+  // captures), with its coverage when anti-aliased: how the compositor's checks hand it a known layer.
   virtual std::expected<void, std::string> set_3d(std::uint64_t scale, std::uint32_t which,
                                                   const ppu::Rgb555Picture& picture,
                                                   const std::vector<std::uint8_t>* coverage) = 0;
+  // The frame's 3D drawn on the GPU into the renderer's 3D picture `which` (0 display, 1 captures).
+  virtual std::expected<void, std::string> draw_3d(const ram::MemoryBus& memory, const gx::GeometryFrame& frame,
+                                                   const Draw3dRequest& request, std::uint32_t which) = 0;
+  // Marks VRAM bank 0-3 (A-D) as written by a display capture on the GPU path: textures in it are never
+  // enhanced from then on.
+  virtual void note_captured_bank(std::uint32_t bank) = 0;
   virtual std::expected<std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture>, std::string> compose_engines(
       std::uint64_t scale, const ppu::EngineLayers& a, const ppu::EngineLayers& b, bool use_3d, std::uint32_t which,
       const SlotWidths& widths) = 0;

@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <exception>
 #include <system_error>
 
@@ -82,7 +84,7 @@ std::vector<const ppu::CaptureRecord*> capture_list(const Presenter& p, const ra
   return list;
 }
 
-// The GPU path: the 3D layer handed over when the frame's 3D changed, both engines described side by side
+// The GPU path: the 3D drawn on the GPU when the frame's 3D changed, both engines described side by side
 // and composed on the GPU.
 std::expected<std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture>, std::string> gpu_pictures(Presenter& p,
                                                                                        ram::MemoryBus& memory) {
@@ -90,15 +92,7 @@ std::expected<std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture>, std::string> gpu_
   GpuRenderer::Lock gpu(*holder);
   const gx::GeometryEngine& engine = memory.geometry;
   if (!p.gpu_3d_frame || *p.gpu_3d_frame != engine.swap_count) {
-    Scaled3d layer = render_3d_scaled(p, memory, engine.frame);
-    if (layer.picture.pixels.empty()) {
-      // A target the rasteriser refused: a frame without 3D.
-      layer.picture.width = static_cast<std::uint32_t>(kWidth * p.scale);
-      layer.picture.height = static_cast<std::uint32_t>(kHeight * p.scale);
-      layer.picture.pixels.assign(std::size_t{layer.picture.width} * layer.picture.height, 0);
-    }
-    if (auto ok = gpu->set_3d(p.scale, 0, layer.picture, layer.coverage ? &*layer.coverage : nullptr); !ok)
-      return std::unexpected(ok.error());
+    if (auto ok = gpu->draw_3d(memory, engine.frame, draw_request(p), 0); !ok) return std::unexpected(ok.error());
     p.gpu_3d_frame = engine.swap_count;
   }
   PlaneTables planes{};
@@ -306,39 +300,171 @@ std::vector<std::uint16_t> capture_scaled(const Presenter& presenter, const ram:
   return ppu::compute_capture_scaled(memory, dispcapcnt, scale);
 }
 
+Draw3dRequest draw_request(const Presenter& p) {
+  return {p.scale,       p.anti_aliasing ? 2u : 1u, p.options, p.mods_folder, p.dump_folder, p.texture_index,
+          p.enhance};
+}
+
+std::optional<gx::GeometryFrame> midpoint_frame(const gx::GeometryFrame& previous, const gx::GeometryFrame& current) {
+  const gx::PolygonList &a = previous.polygons, &b = current.polygons;
+  if (b.empty() || a.size() != b.size()) return std::nullopt;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].vertices.size() != b[i].vertices.size() || a[i].attribute != b[i].attribute ||
+        a[i].texture_params != b[i].texture_params || a[i].palette_base != b[i].palette_base)
+      return std::nullopt;
+  gx::GeometryFrame mid{gx::clone_polygon_list(b), current.viewport, current.swap_param};
+  auto half = [](double prev, double cur) { return prev + (cur - prev) * 0.5; };
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    for (std::size_t v = 0; v < b[i].vertices.size(); ++v) {
+      const gx::GxVertex& from = a[i].vertices[v];
+      gx::GxVertex& to = mid.polygons[i].vertices[v];
+      to = {half(from.x, to.x), half(from.y, to.y), half(from.z, to.z), half(from.w, to.w), half(from.s, to.s),
+            half(from.t, to.t), half(from.r, to.r), half(from.g, to.g), half(from.b, to.b)};
+    }
+  }
+  return mid;
+}
+
+void remember_smooth_frame(Presenter& p, std::uint32_t key, const gx::GeometryFrame& frame) {
+  std::erase(p.smooth_order, key);
+  p.smooth_order.push_back(key);
+  p.smooth_frames[key] = gx::GeometryFrame{gx::clone_polygon_list(frame.polygons), frame.viewport, frame.swap_param};
+  while (p.smooth_frames.size() > kSmoothFrames) {
+    // A key stored without the order (none in practice) goes first, then the one stored longest ago.
+    auto unordered = std::find_if(p.smooth_frames.begin(), p.smooth_frames.end(), [&](const auto& entry) {
+      return std::find(p.smooth_order.begin(), p.smooth_order.end(), entry.first) == p.smooth_order.end();
+    });
+    if (unordered != p.smooth_frames.end()) {
+      p.smooth_frames.erase(unordered);
+      continue;
+    }
+    p.smooth_frames.erase(p.smooth_order.front());
+    p.smooth_order.erase(p.smooth_order.begin());
+  }
+}
+
 namespace {
 
-// The GPU path reads a capture from the pool slot of its block: the picture made at the scale goes there.
-void upload_capture(Presenter& p, std::uint32_t block, std::uint64_t width, const std::vector<std::uint16_t>& pixels) {
-  const std::vector<std::uint32_t> words(pixels.begin(), pixels.end());
-  std::expected<void, std::string> ok;
-  {
-    const std::shared_ptr<GpuRenderer> holder = p.gpu;
-    GpuRenderer::Lock gpu(*holder);
-    ok = gpu->upload_slot(p.scale, block, words);
-  }
-  if (!ok) return drop_gpu(p, ok.error());
-  p.slot_widths[block] = static_cast<std::uint32_t>(width);
+// The capture a midpoint frame gives at the DS resolution: its bank and (offset, value) writes.
+ppu::CaptureResult native_capture_of(const ram::MemoryBus& memory, std::uint32_t dispcapcnt,
+                                     const gx::GeometryFrame& frame) {
+  auto target = raster3d::new_target(kWidth, 0, kHeight, DisplayOptions{});
+  if (!target) util::fatal(target.error());
+  raster3d::render(*target, memory, frame);
+  const ppu::Rgb555Picture layer = raster3d::resolve_native(*target);
+  return ppu::compute_capture(memory, dispcapcnt, &layer);
+}
+
+struct CaptureJob {
+  std::uint32_t dispcapcnt = 0;
+  std::uint32_t block = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t width = 0, height = 0;
+  const std::optional<gx::GeometryFrame>* midpoint = nullptr;
+  // The VRAM words of the captured rectangle as the machine's capture left them.
+  std::vector<std::pair<std::uint64_t, std::uint16_t>> left;
+};
+
+// The GPU path of a capture: engine A described, the 3D drawn on the GPU, the capture composed into the
+// block's pool slot (and the midpoint capture into slot 4); the error when the GPU failed.
+std::expected<void, std::string> gpu_capture(Presenter& p, const ram::MemoryBus& memory, CaptureJob& job) {
+  const std::shared_ptr<GpuRenderer> holder = p.gpu;
+  GpuRenderer::Lock gpu(*holder);
+  gpu->note_captured_bank(job.block);
+  const ppu::PlaneTable planes{};
+  const ppu::EngineLayers a = ppu::build_layer_descriptors(
+      memory, kEngineA, capture_sources(p.capture_cache, job.block, memory), true, planes, {});
+  p.slot_widths[job.block] = static_cast<std::uint32_t>(job.width);
+  p.slot_widths[4] = static_cast<std::uint32_t>(job.width);
+  const Draw3dRequest request = draw_request(p);
+  if (auto ok = gpu->draw_3d(memory, memory.geometry.frame, request, 1); !ok) return ok;
+  auto made = gpu->capture_to_slot(p.scale, a, job.dispcapcnt, true, 1, job.block, p.slot_widths);
+  if (!made) return std::unexpected(made.error());
+  if (*made)
+    p.capture_cache[job.block] = ppu::CaptureRecord{job.left, {}, job.block, job.width, job.block};
+  else
+    p.capture_cache.erase(job.block);  // source B takes part: the native capture in VRAM is shown
+  if (!*job.midpoint) return {};
+  if (auto ok = gpu->draw_3d(memory, **job.midpoint, request, 1); !ok) return ok;
+  ppu::CaptureResult native = native_capture_of(memory, job.dispcapcnt, **job.midpoint);
+  auto mid = gpu->capture_to_slot(p.scale, a, job.dispcapcnt, true, 1, 4, p.slot_widths);
+  if (!mid) return std::unexpected(mid.error());
+  if (*mid) p.smooth_capture = ppu::CaptureRecord{native.writes, {}, native.bank, job.width, 4};
+  p.vram_patch = VramPatch{native.bank, std::move(native.writes)};
+  return {};
+}
+
+// The capture at the scale of the frame's own 3D: the frame's 3D layer at the scale is the one the frame
+// steps draw, so it is drawn once for both and kept in the 3D cache.
+std::vector<std::uint16_t> capture_current(Presenter& p, const ram::MemoryBus& memory, std::uint32_t dispcapcnt,
+                                           const std::vector<const ppu::CaptureRecord*>& sources) {
+  const gx::GeometryEngine& engine = memory.geometry;
+  if (!p.cache_3d.layer || p.cache_3d.swap_count != engine.swap_count)
+    p.cache_3d = {engine.swap_count, render_3d_scaled(p, memory, engine.frame)};
+  const Scaled3d& layer = *p.cache_3d.layer;
+  const ppu::RenderScale scale{sources, p.scale, &layer.picture, layer.coverage ? &*layer.coverage : nullptr};
+  return ppu::compute_capture_scaled(memory, dispcapcnt, scale);
+}
+
+// The CPU path of a capture: the current and the midpoint capture at the scale side by side.
+void cpu_capture(Presenter& p, const ram::MemoryBus& memory, CaptureJob& job) {
+  const std::vector<const ppu::CaptureRecord*> sources = capture_sources(p.capture_cache, job.block, memory);
+  std::vector<std::uint16_t> current, between;
+  std::optional<ppu::CaptureResult> native;
+  tbb::parallel_invoke(
+      [&] { current = capture_current(p, memory, job.dispcapcnt, sources); },
+      [&] {
+        if (!*job.midpoint) return;
+        between = capture_scaled(p, memory, job.dispcapcnt, **job.midpoint, sources);
+        native = native_capture_of(memory, job.dispcapcnt, **job.midpoint);
+      });
+  p.capture_cache[job.block] = ppu::CaptureRecord{std::move(job.left), std::move(current), job.block, job.width,
+                                                  job.block};
+  if (!native) return;
+  p.smooth_capture = ppu::CaptureRecord{native->writes, std::move(between), native->bank, job.width, 4};
+  p.vram_patch = VramPatch{native->bank, std::move(native->writes)};
 }
 
 }  // namespace
 
-void capture_frame(Presenter& presenter, ram::MemoryBus& memory, std::uint32_t capture, std::uint32_t dispcapcnt) {
-  presenter.smooth_capture.reset();
-  presenter.vram_patch.reset();
+void capture_frame(Presenter& presenter, ram::MemoryBus& memory, std::uint32_t capture, std::uint32_t dispcapcnt,
+                   const VramPatch& before) {
+  Presenter& p = presenter;
+  p.smooth_capture.reset();
+  p.vram_patch.reset();
   if (capture == 0) return;
-  const std::uint32_t block = (dispcapcnt >> 16) & 3;
-  const std::uint64_t offset = ((dispcapcnt >> 18) & 3) * 0x8000;
-  const auto [w, h] = kCaptureSizes[(dispcapcnt >> 20) & 3];
+  const std::uint32_t key = dispcapcnt & 0x7FFFFFFF;
   const gx::GeometryFrame& frame = memory.geometry.frame;
-  if (!native_path(presenter)) {
-    std::vector<std::uint16_t> pixels =
-        capture_scaled(presenter, memory, dispcapcnt, frame, capture_sources(presenter.capture_cache, block, memory));
-    if (presenter.gpu) upload_capture(presenter, block, w, pixels);
-    presenter.capture_cache[block] =
-        ppu::CaptureRecord{vram_words(memory, block, offset, w * h), std::move(pixels), block, w, block};
+  std::optional<gx::GeometryFrame> midpoint;
+  if (p.smooth_motion) {
+    if (const auto found = p.smooth_frames.find(key); found != p.smooth_frames.end())
+      midpoint = midpoint_frame(found->second, frame);
   }
-  presenter.smooth_frames[dispcapcnt & 0x7FFFFFFF] = frame;
+  CaptureJob job;
+  job.dispcapcnt = dispcapcnt;
+  job.block = (dispcapcnt >> 16) & 3;
+  job.offset = ((dispcapcnt >> 18) & 3) * 0x8000;
+  std::tie(job.width, job.height) = kCaptureSizes[(dispcapcnt >> 20) & 3];
+  job.midpoint = &midpoint;
+  job.left = vram_words(memory, job.block, job.offset, job.width * job.height);
+  // A capture that read its own bank as source B is repeated from the bank as it was before it.
+  const std::vector<std::pair<std::uint64_t, std::uint16_t>> undo = patch_vram(memory, before);
+  if (!native_path(p)) {
+    bool done = false;
+    if (p.gpu) {
+      if (auto ok = gpu_capture(p, memory, job); ok)
+        done = true;
+      else
+        drop_gpu(p, ok.error());
+    }
+    if (!done) cpu_capture(p, memory, job);
+  } else if (midpoint) {
+    // At the DS resolution the machine's capture is shown; only the in-between one patches VRAM.
+    ppu::CaptureResult native = native_capture_of(memory, dispcapcnt, *midpoint);
+    p.vram_patch = VramPatch{native.bank, std::move(native.writes)};
+  }
+  patch_vram(memory, {before.first, undo});
+  remember_smooth_frame(p, key, frame);
 }
 
 std::vector<std::uint16_t> to_rgb555(std::span<const raster3d::Rgba> pixels) {

@@ -2,8 +2,7 @@
 // two screen pictures at the chosen resolution, with its settings and the caches it keeps between
 // frames. Three paths: the native CPU path (the DS resolution, exactly what the 2D engines draw), the
 // scaled CPU path (any other setting without a GPU renderer) and the GPU path, where the CPU describes
-// each engine's layers and the GPU composes them at the scale. The 3D layer of the GPU path is still
-// drawn on the CPU at the scale and handed to the GPU.
+// each engine's layers and the GPU draws the 3D and composes them at the scale.
 #pragma once
 
 #include <array>
@@ -73,7 +72,8 @@ struct Presenter {
   std::map<std::uint32_t, ppu::CaptureRecord> capture_cache;  // by VRAM write block 0-3
   std::optional<ppu::CaptureRecord> smooth_capture;
   std::optional<VramPatch> vram_patch;
-  std::map<std::uint32_t, gx::GeometryFrame> smooth_frames;  // by DISPCAPCNT & 0x7FFFFFFF
+  std::map<std::uint32_t, gx::GeometryFrame> smooth_frames;  // by DISPCAPCNT & 0x7FFFFFFF, at most 8
+  std::vector<std::uint32_t> smooth_order;  // their keys, the one stored longest ago first
   std::array<std::uint32_t, 13> slot_widths{};
   // Plane and sprite enhancement (GPU path).
   PlaneState planes;
@@ -108,11 +108,25 @@ std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture> render_frame(Presenter& presente
 // The 3D layer of `frame` at the presenter's scale (anti-aliased through a double-size target).
 Scaled3d render_3d_scaled(const Presenter& presenter, const ram::MemoryBus& memory, const gx::GeometryFrame& frame);
 
+// The smooth-motion frames kept at most, the one stored longest ago going first.
+inline constexpr std::size_t kSmoothFrames = 8;
+
 // A received frame's display-capture step: with `capture` set and a scaled path, repeats the capture at
-// the scale and keeps it for the VRAM block it wrote, with the VRAM values the machine's own capture
-// left; the frame's geometry is kept by DISPCAPCNT. This build draws no in-between (smooth-motion)
-// captures: the smooth capture and the VRAM patch stay empty.
-void capture_frame(Presenter& presenter, ram::MemoryBus& memory, std::uint32_t capture, std::uint32_t dispcapcnt);
+// the scale (on the GPU when there is a renderer) and keeps it for the VRAM block it wrote, with the VRAM
+// values the machine's own capture left; the frame's geometry is kept by DISPCAPCNT. With smooth motion,
+// a capture whose frame matches the last one of the same DISPCAPCNT polygon by polygon is also made from
+// the midpoint of the two frames, and its native pixels patch every rendered frame's VRAM copy. `before`
+// is what the machine's capture overwrote in its bank when it also read that bank as source B: the
+// capture is repeated from the bank as it was.
+void capture_frame(Presenter& presenter, ram::MemoryBus& memory, std::uint32_t capture, std::uint32_t dispcapcnt,
+                   const VramPatch& before = {});
+// The frame halfway between two frames that match polygon by polygon (same count, not 0, and per polygon
+// the same vertex count, attribute, TEXIMAGE_PARAM and PLTT_BASE): the current frame with each vertex value
+// prev + (cur - prev) x 0.5; none when they do not match.
+std::optional<gx::GeometryFrame> midpoint_frame(const gx::GeometryFrame& previous, const gx::GeometryFrame& current);
+// Keeps a deep copy of `frame` as the smooth-motion frame of `key`, dropping the frame stored longest ago
+// beyond kSmoothFrames.
+void remember_smooth_frame(Presenter& presenter, std::uint32_t key, const gx::GeometryFrame& frame);
 // The records a capture into `block` may read: every other block's, and the block's own while VRAM still
 // holds what it recorded.
 std::vector<const ppu::CaptureRecord*> capture_sources(const std::map<std::uint32_t, ppu::CaptureRecord>& cache,
@@ -120,6 +134,8 @@ std::vector<const ppu::CaptureRecord*> capture_sources(const std::map<std::uint3
 // `count` (offset, value) pairs of a bank from `offset` on, two bytes apart, wrapping at 128 KiB.
 std::vector<std::pair<std::uint64_t, std::uint16_t>> vram_words(const ram::MemoryBus& memory, std::uint64_t bank,
                                                                 std::uint64_t offset, std::uint64_t count);
+// The 3D request of the presenter's settings for the GPU.
+Draw3dRequest draw_request(const Presenter& presenter);
 // The capture of `frame` at the presenter's scale.
 std::vector<std::uint16_t> capture_scaled(const Presenter& presenter, const ram::MemoryBus& memory,
                                           std::uint32_t dispcapcnt, const gx::GeometryFrame& frame,
@@ -129,7 +145,8 @@ std::vector<std::uint16_t> capture_scaled(const Presenter& presenter, const ram:
 std::vector<std::pair<std::uint64_t, std::uint16_t>> patch_vram(ram::MemoryBus& memory, const VramPatch& patch);
 
 // Colour conversions of RGBA f32 pixels (channels nominally 0-1): RGB555 with bit 15 where alpha > 0
-// (a pixel with alpha <= 0 or NaN is 0 whole), and pool words (bit 15 always, bits 16-31 clear).
+// (a pixel with alpha <= 0 or NaN is 0 whole), and pool words (bit 15 always, bits 16-31 clear). A NaN
+// channel gives 0.
 std::vector<std::uint16_t> to_rgb555(std::span<const raster3d::Rgba> pixels);
 std::vector<std::uint32_t> to_pool_words(std::span<const raster3d::Rgba> pixels);
 

@@ -11,8 +11,11 @@ namespace {
 struct Calls {
   int made = 0;
   int set_3d = 0;
+  std::vector<std::uint32_t> draws;  // the 3D picture each 3D drawing went to
   int compose = 0;
   std::vector<std::pair<std::uint32_t, std::size_t>> uploads;  // slot, words
+  std::vector<std::uint32_t> capture_slots;
+  std::vector<std::uint32_t> captured_banks;
   bool fail = false;
 };
 
@@ -26,6 +29,12 @@ class FakeGpu final : public present::GpuBackend {
     ++calls_.set_3d;
     return {};
   }
+  std::expected<void, std::string> draw_3d(const ram::MemoryBus&, const gx::GeometryFrame&,
+                                           const present::Draw3dRequest&, std::uint32_t which) override {
+    calls_.draws.push_back(which);
+    return {};
+  }
+  void note_captured_bank(std::uint32_t bank) override { calls_.captured_banks.push_back(bank); }
   std::expected<std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture>, std::string> compose_engines(
       std::uint64_t s, const ppu::EngineLayers& a, const ppu::EngineLayers&, bool, std::uint32_t,
       const present::SlotWidths&) override {
@@ -36,9 +45,13 @@ class FakeGpu final : public present::GpuBackend {
     return std::pair{ppu::Rgba8Picture{w, h, std::vector<std::uint8_t>(4ull * w * h, 0x11)},
                      ppu::Rgba8Picture{w, h, std::vector<std::uint8_t>(4ull * w * h, 0x22)}};
   }
-  std::expected<bool, std::string> capture_to_slot(std::uint64_t, const ppu::EngineLayers&, std::uint32_t, bool,
-                                                   std::uint32_t, std::uint32_t, const present::SlotWidths&) override {
-    return false;
+  // Like the compositor: a capture that involves source B is not made.
+  std::expected<bool, std::string> capture_to_slot(std::uint64_t, const ppu::EngineLayers&, std::uint32_t dispcapcnt,
+                                                   bool, std::uint32_t, std::uint32_t slot,
+                                                   const present::SlotWidths&) override {
+    if ((dispcapcnt >> 29) & 3) return false;
+    calls_.capture_slots.push_back(slot);
+    return true;
   }
   std::expected<void, std::string> upload_slot(std::uint64_t, std::uint32_t slot,
                                                std::span<const std::uint32_t> words) override {
@@ -142,11 +155,12 @@ TEST_F(PresentGpu, GpuPathHandsTheThreeDOverOncePerFrame) {
   EXPECT_EQ(p.gpu_3d_frame, 1u);
   present::render_frame(p, memory());
   EXPECT_EQ(calls.compose, 2);
-  EXPECT_EQ(calls.set_3d, 1);
+  EXPECT_EQ(calls.draws, std::vector<std::uint32_t>{0});
   memory().geometry.swap_count = 2;
   ram::write16(memory(), 0x04000304, 0);
   const auto swapped = present::render_frame(p, memory());
-  EXPECT_EQ(calls.set_3d, 2);
+  EXPECT_EQ(calls.draws, (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_EQ(calls.set_3d, 0);
   EXPECT_EQ(swapped.first.rgba.front(), 0x22);  // engine B on top
   EXPECT_FALSE(p.cache_3d.layer);  // the CPU's 3D cache is not the GPU path's
 }
@@ -176,15 +190,40 @@ TEST_F(PresentGpu, AFailingGpuIsDroppedAndTheFrameDrawnOnTheCpu) {
   EXPECT_EQ(calls.compose, 1);
 }
 
-TEST_F(PresentGpu, CapturesGoIntoThePoolSlotOfTheirBlock) {
-  present::Presenter p = present::new_presenter(2, false);
+TEST_F(PresentGpu, CapturesAreComposedIntoThePoolSlotOfTheirBlock) {
+  present::Presenter p = present::new_presenter(2, true);
   ASSERT_TRUE(present::enable_gpu(p, true));
-  present::capture_frame(p, memory(), 1, 0x80000000u | (2u << 16) | (0u << 20));  // 128 x 128 into block C
-  ASSERT_EQ(calls.uploads.size(), 1u);
-  EXPECT_EQ(calls.uploads[0], (std::pair<std::uint32_t, std::size_t>{2, 256 * 256}));
+  const std::uint32_t into_c = 0x80000000u | (2u << 16) | (0u << 20);  // 128 x 128 into block C
+  present::capture_frame(p, memory(), 1, into_c);
+  EXPECT_EQ(calls.draws, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(calls.capture_slots, std::vector<std::uint32_t>{2});
+  EXPECT_EQ(calls.captured_banks, std::vector<std::uint32_t>{2});
+  EXPECT_TRUE(calls.uploads.empty());
   EXPECT_EQ(p.slot_widths[2], 128u);
   ASSERT_EQ(p.capture_cache.count(2), 1u);
-  EXPECT_EQ(p.capture_cache.at(2).slot, 2u);
+  const ppu::CaptureRecord& record = p.capture_cache.at(2);
+  EXPECT_EQ(record.slot, 2u);
+  EXPECT_TRUE(record.pixels.empty());
+  EXPECT_EQ(record.writes.size(), 128u * 128u);
+  EXPECT_FALSE(p.smooth_capture);
+
+  // The same capture of the frame moved: the midpoint frame is drawn and composed into slot 4, and its
+  // native capture patches VRAM.
+  for (gx::GxPolygon& polygon : memory().geometry.frame.polygons)
+    for (gx::GxVertex& v : polygon.vertices) v.x += 0.05 * v.w;
+  present::capture_frame(p, memory(), 1, into_c);
+  EXPECT_EQ(calls.draws, (std::vector<std::uint32_t>{1, 1, 1}));
+  EXPECT_EQ(calls.capture_slots, (std::vector<std::uint32_t>{2, 2, 4}));
+  ASSERT_TRUE(p.smooth_capture);
+  EXPECT_EQ(p.smooth_capture->slot, 4u);
+  EXPECT_EQ(p.smooth_capture->bank, 2u);
+  ASSERT_TRUE(p.vram_patch);
+  EXPECT_EQ(p.vram_patch->second, p.smooth_capture->writes);
+
+  // A capture the compositor does not make (source B) leaves no entry for its block.
+  present::capture_frame(p, memory(), 1, into_c | (1u << 29));
+  EXPECT_EQ(p.capture_cache.count(2), 0u);
+  EXPECT_EQ(calls.captured_banks, (std::vector<std::uint32_t>{2, 2, 2}));
 }
 
 }  // namespace

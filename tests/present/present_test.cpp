@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "support/ppu_scene.h"
@@ -246,6 +247,160 @@ TEST_F(PresentFrame, CaptureStepAtTheDsResolutionKeepsOnlyTheGeometry) {
   EXPECT_FALSE(q.smooth_capture);
   EXPECT_TRUE(q.capture_cache.empty());
   EXPECT_TRUE(q.smooth_frames.empty());
+}
+
+// Two frames of the same polygons, the second with every vertex value moved.
+gx::GeometryFrame moved(const gx::GeometryFrame& frame, double by) {
+  gx::GeometryFrame out = frame;
+  for (gx::GxPolygon& polygon : out.polygons)
+    for (gx::GxVertex& v : polygon.vertices) {
+      v.x += by * v.w, v.y -= by * v.w, v.z += by / 4, v.s += 8 * by, v.t -= 4 * by, v.r = std::min(31.0, v.r + 1);
+    }
+  return out;
+}
+
+TEST(PresentSmooth, MidpointFramesAreExactAndOnlyOfMatchingFrames) {
+  // Binary fractions throughout, so every halfway point is exact and the sum halved is the judge.
+  gx::GeometryFrame prev;
+  prev.polygons.push_back(support::make_polygon({{0.25, -0.5, 0.125, 1, 3, 4, 31, 0, 5},
+                                                 {-0.75, 0.5, 0.5, 2, -8, 16, 0, 31, 7},
+                                                 {0.5, 0.875, -0.25, 0.5, 64, -2, 16, 16, 9}},
+                                                support::polygon_attr(31, 3), 0x1234, 5));
+  prev.viewport = {0, 0, 255, 191};
+  gx::GeometryFrame cur = prev;
+  // Including a sign change and large steps.
+  const double to[9] = {-3.5, 1e6, 0.125, 2.0, -1024.0, 96.5, 0.0, 31.0, -0.75};
+  for (gx::GxVertex& v : cur.polygons[0].vertices) v = {to[0], to[1], to[2], to[3], to[4], to[5], to[6], to[7], to[8]};
+  cur.swap_param = 3;
+  const auto mid = present::midpoint_frame(prev, cur);
+  ASSERT_TRUE(mid);
+  EXPECT_EQ(mid->swap_param, 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const gx::GxVertex& a = prev.polygons[0].vertices[i];
+    const gx::GxVertex& m = mid->polygons[0].vertices[i];
+    const double from[9] = {a.x, a.y, a.z, a.w, a.s, a.t, a.r, a.g, a.b};
+    const double got[9] = {m.x, m.y, m.z, m.w, m.s, m.t, m.r, m.g, m.b};
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(got[k], (from[k] + to[k]) / 2) << "vertex " << i << " value " << k;
+  }
+  EXPECT_EQ(mid->polygons[0].attribute, cur.polygons[0].attribute);
+
+  struct Mismatch {
+    const char* what;
+    std::function<void(gx::GeometryFrame&)> change;
+  };
+  for (const Mismatch& m : std::vector<Mismatch>{
+           {"no polygons", [](auto& f) { f.polygons.clear(); }},
+           {"another count", [](auto& f) { f.polygons.push_back(f.polygons[0]); }},
+           {"another vertex count", [](auto& f) { f.polygons[0].vertices.push_back(f.polygons[0].vertices[0]); }},
+           {"another attribute", [](auto& f) { f.polygons[0].attribute ^= 1u << 16; }},
+           {"another texture", [](auto& f) { f.polygons[0].texture_params ^= 8; }},
+           {"another palette", [](auto& f) { f.polygons[0].palette_base ^= 1; }}}) {
+    gx::GeometryFrame other = cur;
+    m.change(other);
+    EXPECT_FALSE(present::midpoint_frame(prev, other)) << m.what;
+    EXPECT_FALSE(present::midpoint_frame(other, cur)) << m.what;
+  }
+}
+
+TEST(PresentSmooth, AtMostEightFramesTheOldestStoredGoingFirst) {
+  present::Presenter p = present::new_presenter(2, true);
+  for (std::uint32_t key = 0; key < 10; ++key) {
+    if (key == 9) present::remember_smooth_frame(p, 1, {});  // stored again: now the newest
+    present::remember_smooth_frame(p, key, {});
+  }
+  std::vector<std::uint32_t> kept;
+  for (const auto& [key, frame] : p.smooth_frames) kept.push_back(key);
+  EXPECT_EQ(p.smooth_frames.size(), present::kSmoothFrames);
+  EXPECT_EQ(kept, (std::vector<std::uint32_t>{1, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(PresentFrame, SmoothMotionCapturesTheMidpointFrame) {
+  const std::uint32_t dispcapcnt = 0x80330000;  // 3D-and-graphics capture, 256 x 192 into bank D
+  const gx::GeometryFrame first = memory().geometry.frame;
+  const gx::GeometryFrame second = moved(first, 0.04);
+  for (const bool smooth : {false, true}) {
+    present::Presenter p = present::new_presenter(2, smooth);
+    memory().geometry.frame = first;
+    present::capture_frame(p, memory(), 1, dispcapcnt);
+    EXPECT_FALSE(p.smooth_capture);
+    memory().geometry.frame = second;
+    present::capture_frame(p, memory(), 1, dispcapcnt);
+    EXPECT_EQ(p.smooth_frames.at(dispcapcnt & 0x7FFFFFFF), second);
+    if (!smooth) {
+      EXPECT_FALSE(p.smooth_capture);
+      EXPECT_FALSE(p.vram_patch);
+      continue;
+    }
+    const auto mid = present::midpoint_frame(first, second);
+    ASSERT_TRUE(mid);
+    ASSERT_TRUE(p.smooth_capture);
+    EXPECT_EQ(p.smooth_capture->slot, 4u);
+    EXPECT_EQ(p.smooth_capture->pixels, present::capture_scaled(p, memory(), dispcapcnt, *mid, {}));
+    // The patch is the native capture of the midpoint frame.
+    gx::GeometryFrame kept = memory().geometry.frame;
+    memory().geometry.frame = *mid;
+    const ppu::Rgb555Picture layer = raster3d::render_native_picture(memory());
+    memory().geometry.frame = kept;
+    const ppu::CaptureResult native = ppu::compute_capture(memory(), dispcapcnt, &layer);
+    ASSERT_TRUE(p.vram_patch);
+    EXPECT_EQ(*p.vram_patch, (present::VramPatch{native.bank, native.writes}));
+    EXPECT_EQ(p.smooth_capture->writes, native.writes);
+    // A frame without a capture empties both and keeps the rest.
+    present::capture_frame(p, memory(), 0, dispcapcnt);
+    EXPECT_FALSE(p.smooth_capture);
+    EXPECT_FALSE(p.vram_patch);
+    EXPECT_EQ(p.capture_cache.size(), 1u);
+  }
+  // At the DS resolution only the patch is made.
+  present::Presenter native = present::new_presenter(1, true);
+  memory().geometry.frame = first;
+  present::capture_frame(native, memory(), 1, dispcapcnt);
+  memory().geometry.frame = second;
+  present::capture_frame(native, memory(), 1, dispcapcnt);
+  EXPECT_TRUE(native.capture_cache.empty());
+  EXPECT_FALSE(native.smooth_capture);
+  EXPECT_TRUE(native.vram_patch);
+}
+
+TEST(PresentCapture, FeedbackCaptureIsRepeatedFromTheBankAsItWas) {
+  // Motion blur: engine A's picture blended 50/50 with bank D, captured back into bank D.
+  support::PpuScene scene;
+  scene.map_bank(3, 0x80);
+  for (std::uint32_t i = 0; i < 256 * 192; ++i)
+    scene.bank_write16(3, 2 * i, static_cast<std::uint16_t>(0x8000 | ((i * 37) & 0x7FFF)));
+  scene.bg_colour(0, 0, 0x1CE7);
+  scene.dispcnt(0, 0x10000 | (3u << 18));
+  const std::uint32_t dispcapcnt = 0x80000000u | (2u << 29) | (3u << 20) | (3u << 16) | (8u << 8) | 8u;
+  scene.dispcapcnt(dispcapcnt);
+  ram::MemoryBus& bus = scene.bus();
+  ppu::CaptureResult before = ppu::run_display_capture(bus, nullptr);
+  ASSERT_EQ(before.bank, 3u);
+  ASSERT_EQ(before.writes.size(), 256u * 192u);
+  const auto native = present::vram_words(bus, 3, 0, 256 * 192);
+  const present::VramPatch undo{before.bank, before.writes};
+
+  constexpr std::uint64_t s = 2;
+  auto matches_native = [&](const std::vector<std::uint16_t>& pixels) {
+    std::uint64_t differing = 0;
+    for (std::uint64_t y = 0; y < 192 * s; ++y)
+      for (std::uint64_t x = 0; x < 256 * s; ++x)
+        differing += pixels[y * 256 * s + x] != native[(y / s) * 256 + x / s].second;
+    return differing;
+  };
+  present::Presenter p = present::new_presenter(s, false);
+  const util::Bytes vram_after = bus.vram.bytes;
+  present::capture_frame(p, bus, 1, dispcapcnt, undo);
+  EXPECT_EQ(bus.vram.bytes, vram_after) << "the bank is as received afterwards";
+  ASSERT_EQ(p.capture_cache.count(3), 1u);
+  EXPECT_EQ(matches_native(p.capture_cache.at(3).pixels), 0u);
+  EXPECT_EQ(p.capture_cache.at(3).writes, native);
+  // Read from the bank the capture already overwrote, the repeat differs from the machine's capture.
+  present::Presenter q = present::new_presenter(s, false);
+  present::capture_frame(q, bus, 1, dispcapcnt);
+  EXPECT_GT(matches_native(q.capture_cache.at(3).pixels), 0u);
+  // A capture without source B gives nothing to restore.
+  scene.dispcapcnt(dispcapcnt & ~(3u << 29));
+  EXPECT_TRUE(ppu::run_display_capture(bus, nullptr).writes.empty());
 }
 
 }  // namespace

@@ -428,7 +428,7 @@ std::expected<VkDescriptorSet, std::string> ComputePipeline::new_set() {
 
 std::expected<std::unique_ptr<ComputePipeline>, std::string> make_compute_pipeline(
     Device& device, std::span<const std::uint32_t> spirv, std::span<const VkDescriptorType> bindings,
-    std::uint32_t max_sets) {
+    std::uint32_t max_sets, std::span<const std::uint32_t> constants) {
   std::unique_ptr<ComputePipeline> p(new ComputePipeline());
   p->device_ = &device;
   const VkDevice d = device.handle();
@@ -453,9 +453,13 @@ std::expected<std::unique_ptr<ComputePipeline>, std::string> make_compute_pipeli
   plci.pSetLayouts = &p->set_layout_;
   if (VkResult r = vkCreatePipelineLayout(d, &plci, nullptr, &p->layout_); r != VK_SUCCESS)
     return failed("pipeline layout", r);
+  std::vector<VkSpecializationMapEntry> entries;
+  for (std::uint32_t i = 0; i < constants.size(); ++i) entries.push_back({i, 4 * i, 4});
+  const VkSpecializationInfo specialization{static_cast<std::uint32_t>(entries.size()), entries.data(),
+                                            constants.size_bytes(), constants.data()};
   VkComputePipelineCreateInfo cpci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   cpci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT,
-                p->module_, "main", nullptr};
+                p->module_, "main", constants.empty() ? nullptr : &specialization};
   cpci.layout = p->layout_;
   if (VkResult r = vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpci, nullptr, &p->pipeline_); r != VK_SUCCESS)
     return failed("compute pipeline", r);

@@ -151,7 +151,8 @@ class ComputePipeline {
 
  private:
   friend std::expected<std::unique_ptr<ComputePipeline>, std::string> make_compute_pipeline(
-      Device&, std::span<const std::uint32_t>, std::span<const VkDescriptorType>, std::uint32_t);
+      Device&, std::span<const std::uint32_t>, std::span<const VkDescriptorType>, std::uint32_t,
+      std::span<const std::uint32_t>);
   ComputePipeline() = default;
   Device* device_ = nullptr;
   VkShaderModule module_ = VK_NULL_HANDLE;
@@ -161,9 +162,10 @@ class ComputePipeline {
   VkDescriptorPool pool_ = VK_NULL_HANDLE;
 };
 
-// `max_sets` bounds new_set.
+// `max_sets` bounds new_set. Word i of `constants` is the value of the shader's specialisation constant i
+// (32 bits each), so a variant's dead branches are compiled out.
 std::expected<std::unique_ptr<ComputePipeline>, std::string> make_compute_pipeline(
     Device& device, std::span<const std::uint32_t> spirv, std::span<const VkDescriptorType> bindings,
-    std::uint32_t max_sets);
+    std::uint32_t max_sets, std::span<const std::uint32_t> constants = {});
 
 }  // namespace vk

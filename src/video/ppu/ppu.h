@@ -171,8 +171,10 @@ std::vector<std::uint16_t> compute_capture_scaled(const ram::MemoryBus& memory, 
                                                   const RenderScale& scale);
 // On the machine thread at the end of a pass, with the frame's 3D picture at 256 x 192: runs a requested
 // capture into its bank and clears the request. Its line tasks run in an arena of its own, so the machine
-// thread never waits behind presentation work.
-void run_display_capture(ram::MemoryBus& bus, const Rgb555Picture* native_3d);
+// thread never waits behind presentation work. Gives what the capture overwrote (its bank, the old values
+// at its offsets) when it also read that bank as source B (feedback, as motion blur uses it), so a repeat
+// of the capture can read the bank as it was; nothing otherwise.
+CaptureResult run_display_capture(ram::MemoryBus& bus, const Rgb555Picture* native_3d);
 std::optional<CapturePixel> find_capture_pixel(const std::vector<const CaptureRecord*>& captures,
                                                const ram::MemoryBus& memory, std::uint32_t address);
 bool capture_still_valid(std::uint64_t bank, const ram::MemoryBus& memory, const CaptureRecord& record);

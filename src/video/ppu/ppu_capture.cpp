@@ -1,5 +1,6 @@
 // Display capture: engine A's graphics or the 3D layer, a VRAM bank, or a blend of both, written into a
 // bank at the end of a frame; and the records that keep a capture at the render scale.
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "video/ppu/ppu.h"
@@ -143,7 +144,8 @@ std::vector<std::uint16_t> compute_capture_scaled(const ram::MemoryBus& memory, 
       p.select == 1 ? std::vector<std::uint16_t>(kPixels * s * s, 0) : source_a(memory, p, nullptr, &scale);
   const std::uint64_t w = p.w * s, h = p.h * s;
   std::vector<std::uint16_t> out(w * h);
-  for (std::uint64_t Y = 0; Y < h; ++Y)
+  // Rows are independent: they are mixed side by side on the caller's workers.
+  tbb::parallel_for(std::uint64_t{0}, h, [&](std::uint64_t Y) {
     for (std::uint64_t x = 0; x < p.w; ++x) {
       // Source B per native pixel, the finer captured picture where one still stands for that VRAM.
       const std::uint64_t o = source_b_offset(p, x, Y / s);
@@ -155,20 +157,30 @@ std::vector<std::uint16_t> compute_capture_scaled(const ram::MemoryBus& memory, 
         out[Y * w + X] = mix(p, a[Y * kWidth * s + X], sub ? *sub : native_b);
       }
     }
+  });
   return out;
 }
 
-void run_display_capture(ram::MemoryBus& bus, const Rgb555Picture* native_3d) {
+CaptureResult run_display_capture(ram::MemoryBus& bus, const Rgb555Picture* native_3d) {
   const std::uint32_t c = ram::read(bus, kDispCapCnt, 4);
-  if (!(c & 0x80000000u)) return;
+  if (!(c & 0x80000000u)) return {};
   CaptureResult result;
   capture_arena().execute([&] { result = compute_capture(bus, c, native_3d); });
+  const CaptureParams p = capture_params(bus, c);
+  const bool feedback = p.select != 0 && p.source_bank == result.bank;
+  CaptureResult before{result.bank, {}};
   std::uint8_t* b = bus.vram.bytes.data() + vram::kBankOffset[result.bank];
+  if (feedback) {
+    before.writes.reserve(result.writes.size());
+    for (const auto& [offset, value] : result.writes)
+      before.writes.emplace_back(offset, static_cast<std::uint16_t>(b[offset] | b[offset + 1] << 8));
+  }
   for (const auto& [offset, value] : result.writes) {
     b[offset] = static_cast<std::uint8_t>(value);
     b[offset + 1] = static_cast<std::uint8_t>(value >> 8);
   }
   ram::write(bus, kDispCapCnt, c & 0x7FFFFFFFu, 4);
+  return before;
 }
 
 std::optional<CapturePixel> find_capture_pixel(const std::vector<const CaptureRecord*>& captures,

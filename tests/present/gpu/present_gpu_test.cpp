@@ -73,4 +73,43 @@ TEST_F(PresentOnGpu, CapturedFramesEqualTheScaledCpuPath) {
   EXPECT_EQ(renderer->device().validation_messages(), 0u);
 }
 
+// The capture the GPU composes into a pool slot is the CPU path's capture at the scale, for the current
+// frame and, with smooth motion, for the midpoint frame in slot 4.
+TEST_F(PresentOnGpu, GpuCapturesEqualTheScaledCpuCaptures) {
+  for (const std::uint32_t dispcapcnt : {0x80000000u | (3u << 16) | (3u << 20),                  // A with 3D
+                                         0x80000000u | (1u << 24) | (1u << 16) | (2u << 20)}) {  // 3D only
+    present::Presenter on_gpu = present::new_presenter(2, true);
+    present::Presenter on_cpu = present::new_presenter(2, true);
+    ASSERT_TRUE(present::enable_gpu(on_gpu, true));
+    const gx::GeometryFrame first = memory().geometry.frame;
+    gx::GeometryFrame second = first;
+    for (gx::GxPolygon& polygon : second.polygons)
+      for (gx::GxVertex& v : polygon.vertices) v.x += 0.03 * v.w;
+    for (const gx::GeometryFrame* frame : {&first, static_cast<const gx::GeometryFrame*>(&second)}) {
+      memory().geometry.frame = *frame;
+      ++memory().geometry.swap_count;  // a new frame of the geometry engine
+      present::capture_frame(on_gpu, memory(), 1, dispcapcnt);
+      present::capture_frame(on_cpu, memory(), 1, dispcapcnt);
+    }
+    memory().geometry.frame = first;
+    const std::uint32_t block = (dispcapcnt >> 16) & 3;
+    ASSERT_TRUE(on_gpu.gpu) << "the GPU was dropped";
+    ASSERT_EQ(on_gpu.capture_cache.count(block), 1u);
+    ASSERT_TRUE(on_gpu.smooth_capture);
+    ASSERT_TRUE(on_cpu.smooth_capture);
+    EXPECT_EQ(on_gpu.vram_patch, on_cpu.vram_patch);
+    EXPECT_EQ(on_gpu.capture_cache.at(block).writes, on_cpu.capture_cache.at(block).writes);
+    for (const auto& [slot, want] : {std::pair{block, &on_cpu.capture_cache.at(block).pixels},
+                                     std::pair{4u, &on_cpu.smooth_capture->pixels}}) {
+      auto words = gpu2d::read_slot(renderer->compositor(), slot, want->size());
+      ASSERT_TRUE(words.has_value());
+      ASSERT_EQ(words->size(), want->size());
+      std::uint64_t differing = 0;
+      for (std::size_t i = 0; i < want->size(); ++i) differing += ((*words)[i] & 0x7FFF) != ((*want)[i] & 0x7FFF);
+      EXPECT_EQ(differing, 0u) << "slot " << slot << ", DISPCAPCNT " << std::hex << dispcapcnt;
+    }
+    EXPECT_EQ(renderer->device().validation_messages(), 0u);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,455 @@
+// The GPU 3D renderer on lavapipe against the software rasteriser: every texel format and coordinate
+// rule sample for sample, the shading modes, whole frames at k = 1 and 2, the depth-equal and alpha-0
+// rules, and the texture atlas (its shelf packer as plain logic, and the preparation count).
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <random>
+
+#include "present/gpu/atlas.h"
+#include "present/gpu/gpu_fixture.h"
+#include "present/present.h"
+#include "present/texcache/files.h"
+#include "present/texcache/image.h"
+#include "support/env_var.h"
+#include "support/raster_scene.h"
+#include "support/test_folder.h"
+#include "util.h"
+
+namespace {
+
+constexpr std::uint32_t kDisp3dCnt = 0x04000060;
+
+// ---------------------------------------------------------------------------------------------------
+// The shelf packer and the texture pairs, without a device.
+
+TEST(Gpu3dAtlas, ShelvesFillRowsAndOpenNewOnes) {
+  struct Step {
+    std::uint32_t width, height;
+    std::optional<gpu3d::AtlasEntry> at;  // none: does not fit
+    std::uint32_t cursor_x, row_y, row_height;
+  };
+  const std::vector<Step> steps{
+      {100, 50, gpu3d::AtlasEntry{0, 0, 100, 50}, 100, 0, 50},
+      {200, 80, gpu3d::AtlasEntry{100, 0, 200, 80}, 300, 0, 80},       // the row grows to the tallest
+      {3796, 10, gpu3d::AtlasEntry{300, 0, 3796, 10}, 4096, 0, 80},    // exactly to the right edge
+      {1, 1, gpu3d::AtlasEntry{0, 80, 1, 1}, 1, 80, 1},                // full row: a new one below
+      {4096, 64, gpu3d::AtlasEntry{0, 81, 4096, 64}, 4096, 81, 64},    // full width opens a new row
+      {10, 4096 - 145 + 1, std::nullopt, 4096, 81, 64},                // one row too tall: unchanged
+      {4097, 1, std::nullopt, 4096, 81, 64},                           // wider than the atlas
+      {16, 4096 - 145, gpu3d::AtlasEntry{0, 145, 16, 4096 - 145}, 16, 145, 4096 - 145},
+  };
+  gpu3d::Atlas atlas;
+  texcache::TextureKey key = 1;
+  for (const Step& s : steps) {
+    const auto n = gpu3d::place(atlas, key, s.width, s.height);
+    ASSERT_EQ(n.has_value(), s.at.has_value()) << s.width << "x" << s.height;
+    if (n) {
+      EXPECT_EQ(atlas.entries.at(*n), *s.at);
+      EXPECT_EQ(gpu3d::entry_of(atlas, key), *n);
+    } else {
+      EXPECT_TRUE(atlas.unplaceable.contains(key));
+      EXPECT_EQ(gpu3d::entry_of(atlas, key), 0u);
+    }
+    EXPECT_EQ(atlas.cursor_x, s.cursor_x);
+    EXPECT_EQ(atlas.row_y, s.row_y);
+    EXPECT_EQ(atlas.row_height, s.row_height);
+    ++key;
+  }
+  EXPECT_EQ(atlas.entries.front(), gpu3d::AtlasEntry{});
+  EXPECT_EQ(gpu3d::entry_of(atlas, std::nullopt), 0u);
+}
+
+TEST(Gpu3dAtlas, ResetThresholdsAndTheEntryLimit) {
+  struct Case {
+    std::uint32_t row_y, row_height;
+    std::size_t entries;
+    bool resets;
+  };
+  for (const Case& c : {Case{3000, 72, 10, false}, Case{3000, 73, 10, true}, Case{0, 0, 3072, false},
+                        Case{0, 0, 3073, true}}) {
+    gpu3d::Atlas atlas;
+    atlas.row_y = c.row_y;
+    atlas.row_height = c.row_height;
+    atlas.entries.resize(c.entries);
+    atlas.by_key[7] = 1;
+    atlas.unplaceable.insert(9);
+    EXPECT_EQ(gpu3d::reset_when_full(atlas), c.resets) << c.row_y << "+" << c.row_height << ", " << c.entries;
+    EXPECT_EQ(atlas.unplaceable.empty(), c.resets);
+    EXPECT_EQ(atlas.by_key.empty(), c.resets);
+  }
+  gpu3d::Atlas full;
+  for (texcache::TextureKey k = 0; k < gpu3d::kMaxEntries - 1; ++k) ASSERT_TRUE(gpu3d::place(full, k, 1, 1));
+  EXPECT_EQ(full.entries.size(), gpu3d::kMaxEntries);
+  EXPECT_FALSE(gpu3d::place(full, 99999, 1, 1));
+}
+
+TEST(Gpu3dAtlas, TexturedPairsSkipUnmappedAndCapturedSlots) {
+  ram::MemoryBus bus = support::texture_bus();  // A-D texture slots 0-3
+  gx::GeometryFrame frame;
+  frame.viewport = {0, 0, 255, 191};
+  auto polygon = [&](std::uint32_t slot, std::uint32_t pltt) {
+    frame.polygons.push_back(support::make_polygon(
+        {support::at_pixel(0, 0, 0.5), support::at_pixel(50, 0, 0.5), support::at_pixel(0, 50, 0.5)},
+        support::polygon_attr(31), support::tex_params(3, slot * 0x20000 + 0x100, 2, 2), pltt));
+  };
+  polygon(2, 1);
+  polygon(0, 3);
+  polygon(2, 1);  // the same pair again
+  polygon(1, 0);
+  polygon(0, 2);
+  const auto clipped = raster3d::clip_polygons(frame, 1.0f);
+  using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  const std::uint32_t p0 = support::tex_params(3, 0x100, 2, 2), p1 = support::tex_params(3, 0x20100, 2, 2),
+                      p2 = support::tex_params(3, 0x40100, 2, 2);
+  EXPECT_EQ(gpu3d::textured_pairs(clipped, bus.vram, 0), (Pairs{{p0, 2}, {p0, 3}, {p1, 0}, {p2, 1}}));
+  EXPECT_EQ(gpu3d::textured_pairs(clipped, bus.vram, 0b0101), (Pairs{{p1, 0}}));
+  ram::write8(bus, vram::kControlAddress[1], 0);  // bank B off: slot 1 unmapped
+  EXPECT_EQ(gpu3d::textured_pairs(clipped, bus.vram, 0), (Pairs{{p0, 2}, {p0, 3}, {p2, 1}}));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Drawing, against the software rasteriser.
+
+class Gpu3dDraw : public gputest::GpuTest {
+ protected:
+  // Draws on the GPU and returns its 3D picture words.
+  std::vector<std::uint32_t> draw(const ram::MemoryBus& bus, const gx::GeometryFrame& frame, std::uint64_t s,
+                                  std::uint64_t k, present::DisplayOptions options = {}) {
+    present::Draw3dRequest request{s, k, options, std::nullopt, std::nullopt, nullptr, {}};
+    auto ok = gpu->draw_3d(bus, frame, request, 0);
+    EXPECT_TRUE(ok.has_value()) << ok.error();
+    auto words = gpu->read_3d(0);
+    EXPECT_TRUE(words.has_value());
+    return words ? *words : std::vector<std::uint32_t>{};
+  }
+  // The software rasteriser's target for the same frame (edges marked when asked).
+  static raster3d::RasterTarget cpu_target(const ram::MemoryBus& bus, const gx::GeometryFrame& frame,
+                                           std::uint64_t s, std::uint64_t k, present::DisplayOptions options = {}) {
+    options.outline_thickness = std::max<std::uint64_t>(options.outline_thickness, 1) * k;
+    auto target = raster3d::new_target(256 * s * k, 0, 192 * s * k, options);
+    EXPECT_TRUE(target.has_value());
+    raster3d::render(*target, bus, frame);
+    return std::move(*target);
+  }
+  // Samples that differ from the rasteriser's colour in any bit.
+  static std::uint64_t differing_samples(const std::vector<float>& gpu_samples, const raster3d::RasterTarget& t) {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < t.colour.size(); ++i) {
+      const raster3d::Rgba& c = t.colour[i];
+      const float want[4] = {c.r, c.g, c.b, c.a};
+      for (int ch = 0; ch < 4; ++ch)
+        if (std::bit_cast<std::uint32_t>(gpu_samples[4 * i + ch]) != std::bit_cast<std::uint32_t>(want[ch])) {
+          ++n;
+          break;
+        }
+    }
+    return n;
+  }
+};
+
+// A bus with random texture image and palette memory; DISP3DCNT as given.
+ram::MemoryBus random_texture_bus(std::uint32_t seed, std::uint32_t disp3dcnt) {
+  ram::MemoryBus bus = support::texture_bus();
+  std::mt19937 random(seed);
+  for (std::uint32_t b = 0; b < 5; ++b)
+    for (std::uint32_t i = 0; i < vram::kBankSize[b]; ++i)
+      bus.vram.bytes[vram::kBankOffset[b] + i] = static_cast<std::uint8_t>(random());
+  ram::write(bus, kDisp3dCnt, disp3dcnt, 4);
+  return bus;
+}
+
+// One quad over the whole screen whose pixel (x, y) samples texel (s0 + x, t0 + y).
+gx::GeometryFrame texel_grid(std::uint32_t params, std::uint32_t pltt, double s0, double t0, std::uint32_t attr) {
+  gx::GeometryFrame frame;
+  frame.viewport = {0, 0, 255, 191};
+  frame.polygons.push_back(support::make_polygon(
+      {support::at_pixel(0, 0, 0.5, s0, t0), support::at_pixel(256, 0, 0.5, s0 + 256, t0),
+       support::at_pixel(256, 192, 0.5, s0 + 256, t0 + 192), support::at_pixel(0, 192, 0.5, s0, t0 + 192)},
+      attr, params, pltt));
+  return frame;
+}
+
+TEST_F(Gpu3dDraw, EveryTexelFormatAndCoordinateRuleAsTheSoftwareSampler) {
+  const ram::MemoryBus bus = random_texture_bus(11, 0);
+  struct Rule {
+    const char* name;
+    std::uint32_t flags;
+  };
+  const Rule rules[] = {{"clamp", 0},
+                        {"repeat", 0x30000},
+                        {"repeat and flip", 0xF0000},
+                        {"s repeats, t mirrors", 0x10000 | 0x20000 | 0x80000},
+                        {"colour 0 clear", 0x20000000 | 0x30000}};
+  std::uint64_t checked = 0;
+  for (std::uint32_t format = 1; format <= 7; ++format) {
+    for (const Rule& rule : rules) {
+      // A 4x4-compressed texture in slot 2 takes its index words from the second half of slot 1.
+      const std::uint32_t offset = format == 5 ? 0x40000 + 0x800 : 0x1230 * 8;
+      const std::uint32_t params = support::tex_params(format, offset, 2 + format % 3, 1 + format % 4, rule.flags);
+      const std::uint32_t pltt = 0x35 + format;
+      const gx::GeometryFrame frame = texel_grid(params, pltt, -77, -45, support::polygon_attr(31));
+      draw(bus, frame, 1, 1);
+      const auto samples = gpu->read_samples();
+      ASSERT_TRUE(samples.has_value());
+      // The quad's texel coordinates, as the rasteriser interpolates them, pick the texel at each pixel.
+      const raster3d::RasterTarget cpu = cpu_target(bus, frame, 1, 1);
+      std::uint64_t wrong = 0;
+      for (std::uint32_t y = 0; y < 192; ++y)
+        for (std::uint32_t x = 0; x < 256; ++x) {
+          const std::size_t i = y * 256 + x;
+          const auto texel = raster3d::sample_texture(bus, params, pltt, -77 + static_cast<std::int32_t>(x),
+                                                      -45 + static_cast<std::int32_t>(y));
+          const float* got = &(*samples)[4 * i];
+          const bool drawn = got[3] > 0;
+          if (drawn != texel.has_value() ||
+              (texel && (got[0] != texel->r || got[1] != texel->g || got[2] != texel->b || got[3] != texel->a)))
+            ++wrong;
+          ++checked;
+        }
+      EXPECT_EQ(wrong, 0u) << "format " << format << ", " << rule.name;
+      EXPECT_EQ(differing_samples(*samples, cpu), 0u) << "format " << format << ", " << rule.name;
+    }
+  }
+  EXPECT_EQ(checked, 7u * 5u * 256u * 192u);
+}
+
+// The busy frame's bus with its registers: toon table, edge colours, clear colour and alpha test.
+ram::MemoryBus scene_bus(std::uint32_t disp3dcnt, std::uint32_t clear) {
+  ram::MemoryBus bus = support::texture_bus();
+  support::put_busy_textures(bus);
+  ram::write(bus, kDisp3dCnt, disp3dcnt, 4);
+  for (std::uint32_t i = 0; i < 32; ++i)
+    ram::write16(bus, 0x04000380 + 2 * i, static_cast<std::uint16_t>(i | (31 - i) << 5 | ((i * 7) & 31) << 10));
+  for (std::uint32_t i = 0; i < 8; ++i)
+    ram::write16(bus, 0x04000330 + 2 * i, static_cast<std::uint16_t>(0x1F << (5 * (i % 3))));
+  ram::write8(bus, 0x04000340, 9);
+  ram::write(bus, 0x04000350, clear, 4);
+  return bus;
+}
+
+// A picture word compared with the software path's: the same presence and each channel within `within`.
+struct Difference {
+  std::uint64_t presence = 0;  // drawn on one path only
+  std::uint64_t colour = 0;    // drawn on both, a channel further apart than allowed
+  std::uint64_t coverage = 0;
+};
+
+Difference compare(const std::vector<std::uint32_t>& gpu_words, const present::Scaled3d& cpu, std::uint32_t within) {
+  Difference d;
+  for (std::size_t i = 0; i < gpu_words.size(); ++i) {
+    const std::uint32_t g = gpu_words[i], c = cpu.picture.pixels[i];
+    if (((g >> 15) & 1) != ((c >> 15) & 1)) {
+      ++d.presence;
+      continue;
+    }
+    if (!(c & 0x8000)) continue;
+    for (int ch = 0; ch < 3; ++ch) {
+      const int a = static_cast<int>((g >> (5 * ch)) & 31), b = static_cast<int>((c >> (5 * ch)) & 31);
+      if (std::abs(a - b) > static_cast<int>(within)) {
+        ++d.colour;
+        break;
+      }
+    }
+    const std::uint32_t cov = cpu.coverage ? (*cpu.coverage)[i] : 16;
+    if (((g >> 16) & 31) != cov) ++d.coverage;
+  }
+  return d;
+}
+
+// Whole frames: the rasteriser's scenes at k = 1 and 2. The GPU works the rasteriser's arithmetic in
+// the same order, so on lavapipe (IEEE f32 throughout) the pictures must be equal. A hardware device whose
+// division is not correctly rounded may differ: the tolerance there is 1 step per channel, and 1 pixel
+// in 2000 with another presence or coverage (a sample on an edge's very line).
+TEST_F(Gpu3dDraw, WholeFramesAsTheSoftwarePath) {
+  struct Scene {
+    const char* name;
+    std::uint32_t disp3dcnt;
+    std::uint32_t clear;
+    present::DisplayOptions options;
+    std::uint32_t count;
+    std::uint64_t seed;
+    bool w_buffer = false;
+  };
+  present::DisplayOptions filtered;
+  filtered.texture_filtering = true;
+  filtered.smooth_toon = true;
+  present::DisplayOptions thick;
+  thick.outline_thickness = 2;
+  const Scene scenes[] = {
+      {"plain", 0, 0, {}, 120, 3},
+      {"blending, edges, alpha test", 0x2C | 0x2, 0x1F0042A5, {}, 160, 5},
+      {"filtered, smooth toon, clear alpha 31", 0x8 | 0x20, 0x3F1F7C00, filtered, 160, 9},
+      {"thick edges, w-buffering", 0x28, 0x00100000, thick, 90, 12, true},
+  };
+  for (const Scene& scene : scenes) {
+    const ram::MemoryBus bus = scene_bus(scene.disp3dcnt, scene.clear);
+    gx::GeometryFrame frame = support::busy_frame(scene.count, 2.0, scene.seed);
+    if (scene.w_buffer) frame.swap_param |= 2;
+    // Every polygon mode: modulation, decal, toon or highlight, and a shadow polygon that draws nothing.
+    for (std::size_t i = 0; i < frame.polygons.size(); ++i)
+      frame.polygons[i].attribute = (frame.polygons[i].attribute & ~0x30u) | (static_cast<std::uint32_t>(i % 4) << 4);
+    for (const std::uint64_t k : {1u, 2u}) {
+      const std::vector<std::uint32_t> words = draw(bus, frame, 1, k, scene.options);
+      present::Presenter p = present::new_presenter(1, false);
+      present::reconfigure(p, 1, scene.options, k == 2);
+      const present::Scaled3d cpu = present::render_3d_scaled(p, bus, frame);
+      const bool exact = gpu->device().is_cpu();
+      const Difference d = compare(words, cpu, exact ? 0 : 1);
+      const std::uint64_t pixels = words.size(), allowed = exact ? 0 : pixels / 2000;
+      EXPECT_LE(d.presence, allowed) << scene.name << ", k " << k;
+      EXPECT_EQ(d.colour, 0u) << scene.name << ", k " << k;
+      EXPECT_LE(d.coverage, allowed) << scene.name << ", k " << k;
+      // Before edge marking, the samples themselves.
+      if ((scene.disp3dcnt & 0x20) == 0) {
+        auto samples = gpu->read_samples();
+        ASSERT_TRUE(samples.has_value());
+        EXPECT_LE(differing_samples(*samples, cpu_target(bus, frame, 1, k, scene.options)), allowed * k * k)
+            << scene.name << ", k " << k;
+      }
+    }
+  }
+}
+
+TEST_F(Gpu3dDraw, ScaleTwoWithAntiAliasing) {
+  const ram::MemoryBus bus = scene_bus(0x28, 0x1F000000);
+  const gx::GeometryFrame frame = support::busy_frame(80, 1.5, 21);
+  const std::vector<std::uint32_t> words = draw(bus, frame, 2, 2);
+  present::Presenter p = present::new_presenter(2, false);
+  present::reconfigure(p, 2, {}, true);
+  const Difference d = compare(words, present::render_3d_scaled(p, bus, frame), 1);
+  EXPECT_EQ(d.presence + d.colour + d.coverage, 0u);
+}
+
+// Alpha 0 draws nothing (no hole through what lies behind); the depth-equal test passes within 0.001
+// of the stored depth on both sides.
+TEST_F(Gpu3dDraw, AlphaZeroAndTwoSidedDepthEqual) {
+  const ram::MemoryBus bus = scene_bus(0, 0);
+  auto quad = [](double depth, std::uint32_t attr, double r) {
+    return support::make_polygon({support::at_pixel(40, 40, depth, 0, 0, r, 0, 0),
+                                  support::at_pixel(200, 40, depth, 0, 0, r, 0, 0),
+                                  support::at_pixel(200, 150, depth, 0, 0, r, 0, 0),
+                                  support::at_pixel(40, 150, depth, 0, 0, r, 0, 0)},
+                                 attr);
+  };
+  struct Case {
+    const char* what;
+    double depth;
+    std::uint32_t attr;
+    std::uint32_t expected_red;  // at the middle
+  };
+  const std::uint32_t equal = support::polygon_attr(31, 2) | (1u << 14);
+  for (const Case& c : {Case{"alpha 0 in front", 0.2, support::polygon_attr(0, 2), 10},
+                        Case{"depth-equal slightly in front", 0.5 - 0.0004, equal, 25},
+                        Case{"depth-equal slightly behind", 0.5 + 0.0004, equal, 25},
+                        Case{"depth-equal too far in front", 0.5 - 0.003, equal, 10},
+                        Case{"depth-equal too far behind", 0.5 + 0.003, equal, 10}}) {
+    gx::GeometryFrame frame;
+    frame.viewport = {0, 0, 255, 191};
+    frame.polygons.push_back(quad(0.5, support::polygon_attr(31, 1), 10));
+    frame.polygons.push_back(quad(c.depth, c.attr, 25));
+    const std::vector<std::uint32_t> words = draw(bus, frame, 1, 1);
+    ASSERT_EQ(words.size(), 256u * 192u);
+    EXPECT_EQ(words[96 * 256 + 120] & 0x801F, 0x8000u | c.expected_red) << c.what;
+    present::Presenter p = present::new_presenter(1, false);
+    const present::Scaled3d cpu = present::render_3d_scaled(p, bus, frame);
+    EXPECT_EQ(compare(words, cpu, 0).presence + compare(words, cpu, 0).colour, 0u) << c.what;
+  }
+}
+
+TEST_F(Gpu3dDraw, EmptyFrameIsTheClearPlane) {
+  for (const std::uint32_t clear : {0x00000000u, 0x1F1F7FFFu, 0x00050123u}) {
+    const ram::MemoryBus bus = scene_bus(0, clear);
+    const std::vector<std::uint32_t> words = draw(bus, gx::GeometryFrame{}, 1, 2);
+    const std::uint32_t want = ((clear >> 16) & 31) ? 0x8000u | (clear & 0x7FFF) | 16u << 16 : 0u;
+    EXPECT_EQ(std::count(words.begin(), words.end(), want), static_cast<std::ptrdiff_t>(words.size())) << clear;
+  }
+}
+
+TEST_F(Gpu3dDraw, ScalesPastTheDeviceAreRefused) {
+  const ram::MemoryBus bus = scene_bus(0, 0);
+  present::Draw3dRequest request{17, 1, {}, std::nullopt, std::nullopt, nullptr, {}};
+  EXPECT_EQ(gpu->draw_3d(bus, {}, request, 0).error(), "GPU 3D: no such scale");
+  request.scale = 1;
+  EXPECT_EQ(gpu->draw_3d(bus, {}, request, 2).error(), "GPU 3D: no such picture");
+}
+
+// A texture that does not fit the atlas is prepared once, not on every frame, and drawn from the DS
+// texture memory; one that fits is drawn from its replacement.
+TEST_F(Gpu3dDraw, AtlasPreparesEachTextureOnceAndRemembersWhatDidNotFit) {
+  ram::MemoryBus bus = scene_bus(0, 0);
+  const std::uint32_t wide = support::tex_params(3, 0x0000, 2, 2), tall = support::tex_params(7, 0x2000, 1, 1);
+  const texcache::TextureSpaces spaces = texcache::texture_spaces(bus.vram);
+  const auto wide_key = texcache::texture_key_from_vram(spaces.image, spaces.palette, wide, 0);
+  const auto tall_key = texcache::texture_key_from_vram(spaces.image, spaces.palette, tall, 0);
+  ASSERT_TRUE(wide_key && tall_key);
+  // Replacements: 4096 x 8 of one colour, which fills the first row, then 8 x 4096, which cannot fit
+  // below it.
+  support::TestFolder folder;
+  const auto mods = folder.path() / "mods";
+  std::filesystem::create_directories(mods / "textures");
+  auto write = [&](texcache::TextureKey key, std::uint32_t w, std::uint32_t h) {
+    texcache::Rgba8Image image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) image.pixels[i] = 255, image.pixels[i + 3] = 255;
+    const auto png = texcache::encode_png(image);
+    ASSERT_FALSE(png.empty());
+    ASSERT_TRUE(util::write_file(mods / "textures" / fmt::format("{:016x}.png", key), png).has_value());
+  };
+  write(*wide_key, 4096, 8);
+  write(*tall_key, 8, 4096);
+  gx::GeometryFrame frame;
+  frame.viewport = {0, 0, 255, 191};
+  frame.polygons.push_back(support::make_polygon({support::at_pixel(0, 0, 0.5, 0, 0), support::at_pixel(100, 0, 0.5, 32, 0),
+                                                  support::at_pixel(100, 90, 0.5, 32, 32), support::at_pixel(0, 90, 0.5, 0, 32)},
+                                                 support::polygon_attr(31, 1), wide, 0));
+  frame.polygons.push_back(support::make_polygon({support::at_pixel(120, 100, 0.5, 0, 0), support::at_pixel(220, 100, 0.5, 16, 0),
+                                                  support::at_pixel(220, 190, 0.5, 16, 16), support::at_pixel(120, 190, 0.5, 0, 16)},
+                                                 support::polygon_attr(31, 2), tall, 0));
+  present::DisplayOptions enhanced;
+  enhanced.enhanced_textures = true;
+  present::Draw3dRequest request{1, 1, enhanced, mods, std::nullopt, nullptr, {}};
+  const std::uint64_t before = gpu->textures_prepared();
+  for (int pass = 0; pass < 3; ++pass) {
+    std::optional<support::EnvVar> log;
+    if (pass == 0) log.emplace("TD_TEX_LOG", "1");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(gpu->draw_3d(bus, frame, request, 0).has_value());
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gpu->textures_prepared() - before, 2u) << "pass " << pass;
+    if (pass != 0) {
+      EXPECT_EQ(printed, "") << "pass " << pass;
+      continue;
+    }
+    const std::string wide_line = fmt::format("texture {:016x} (unnamed): -> 4096x8 in ", *wide_key);
+    const std::string where = fmt::format(
+        " ms; at 0x0 (slot 0), banks [TexImage(0x0), TexImage(0x1), TexImage(0x2), TexImage(0x3)], captured {:#x}\n",
+        gpu->captured_banks());
+    EXPECT_EQ(printed.find(wide_line), 0u) << printed;
+    EXPECT_NE(printed.find(where), std::string::npos) << printed;
+    EXPECT_NE(printed.find(fmt::format("texture {:016x} (unnamed): -> 8x4096 in ", *tall_key)), std::string::npos);
+  }
+  EXPECT_EQ(gpu3d::entry_of(gpu->atlas(), wide_key), 1u);
+  EXPECT_TRUE(gpu->atlas().unplaceable.contains(*tall_key));
+  const auto words = gpu->read_3d(0);
+  ASSERT_TRUE(words.has_value());
+  EXPECT_EQ((*words)[45 * 256 + 50] & 0xFFFF, 0x8000u | 31u) << "the replacement is drawn";
+  // The texture that did not fit shows the DS texture, as the software path draws it.
+  present::Presenter p = present::new_presenter(1, false);
+  const present::Scaled3d cpu = present::render_3d_scaled(p, bus, frame);
+  EXPECT_EQ((*words)[150 * 256 + 170] & 0xFFFF, cpu.picture.pixels[150 * 256 + 170]);
+  // Other filter strengths empty the atlas: both are prepared again.
+  request.enhance.texture_sharpness = 0.5f;
+  ASSERT_TRUE(gpu->draw_3d(bus, frame, request, 0).has_value());
+  EXPECT_EQ(gpu->textures_prepared() - before, 4u);
+  // Another texture in a bank a capture wrote is never enhanced.
+  gpu->note_captured_bank(0);
+  frame.polygons[0].texture_params = support::tex_params(3, 0x0800, 2, 2);
+  ASSERT_TRUE(gpu->draw_3d(bus, frame, request, 0).has_value());
+  EXPECT_EQ(gpu->textures_prepared() - before, 4u);
+}
+
+}  // namespace
