@@ -23,6 +23,12 @@ class RecordingGpu final : public present::GpuBackend {
   std::string adapter_name() const override { return "recording"; }
   std::expected<void, std::string> set_3d(std::uint64_t, std::uint32_t, const ppu::Rgb555Picture&,
                                           const std::vector<std::uint8_t>*) override;
+  // Draws no 3D: the presenter's enhancement steps under test never read it.
+  std::expected<void, std::string> draw_3d(const ram::MemoryBus&, const gx::GeometryFrame&,
+                                           const present::Draw3dRequest&, std::uint32_t) override {
+    return {};
+  }
+  void note_captured_bank(std::uint32_t) override {}
   // Composes nothing: an error, so a presenter using it falls back to the CPU.
   std::expected<std::pair<ppu::Rgba8Picture, ppu::Rgba8Picture>, std::string> compose_engines(
       std::uint64_t, const ppu::EngineLayers&, const ppu::EngineLayers&, bool, std::uint32_t,
