@@ -104,10 +104,10 @@ class Program {
   std::optional<int> status_;
 };
 
-class Display {
+class XConnection {
  public:
-  Display() : d_(XOpenDisplay(nullptr)) {}
-  ~Display() {
+  XConnection() : d_(XOpenDisplay(nullptr)) {}
+  ~XConnection() {
     if (d_) XCloseDisplay(d_);
   }
   ::Display* get() const { return d_; }
@@ -224,7 +224,7 @@ class EndToEnd : public ::testing::Test {
     if (!display.get()) GTEST_SKIP() << "no X display (run under xvfb-run)";
   }
   support::TestFolder root;
-  Display display;
+  XConnection display;
   fs::path home = root / "home";
   fs::path user = home / "config" / "tandem";
 
