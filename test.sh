@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice: the normal build
 # (assertions on) with every test (the desktop tests, label gui, start their own virtual X display
-# with xvfb-run), and an AddressSanitizer + UndefinedBehaviorSanitizer build of the unit and fuzz tests.
+# with xvfb-run), and an AddressSanitizer + UndefinedBehaviorSanitizer build of the unit, differential and
+# fuzz tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh test
@@ -15,4 +16,4 @@ ctest --test-dir build/test -j "$jobs" --output-on-failure --no-tests=error
 echo "== sanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTD_SANITIZE=ON -DTD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error -L 'unit|fuzz'
+ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error -L 'unit|fuzz|differential'

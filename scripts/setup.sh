@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; quiet and quick when all are present.
-# usage: scripts/setup.sh run|test
+# usage: scripts/setup.sh run|test|fuzz  (fuzz: the test packages and clang-19 with its libFuzzer runtime,
+# for the coverage-guided fuzz build; the everyday build never needs it)
 set -euo pipefail
 mode=${1:-run}
 
@@ -10,8 +11,11 @@ run_pkgs=(g++ cmake ninja-build pkg-config ccache
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev binutils-arm-none-eabi libunicorn-dev sox qemu-user
   xvfb xauth libgl1-mesa-dri xdotool spirv-tools mesa-vulkan-drivers vulkan-validationlayers)
 
+fuzz_pkgs=(clang-19 libclang-rt-19-dev)
+
 want=("${run_pkgs[@]}")
 [ "$mode" = test ] && want+=("${test_pkgs[@]}")
+[ "$mode" = fuzz ] && want+=("${test_pkgs[@]}" "${fuzz_pkgs[@]}")
 
 missing=()
 for p in "${want[@]}"; do

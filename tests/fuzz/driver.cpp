@@ -1,5 +1,5 @@
 // Replay driver for the fuzz targets: runs every file of the given corpus folders, then random and
-// mutated inputs for the given number of seconds. Deep runs use AFL++ on the same targets.
+// mutated inputs for the given number of seconds. Deep runs build the same targets with libFuzzer (TD_LIBFUZZER).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

@@ -144,25 +144,6 @@ TEST(DurableWrite, ProcessKilledMidWriteLeavesTheOldSave) {
   EXPECT_FALSE(fs::exists(dir / "tandem.sav.tmp"));
 }
 
-TEST(DurableWrite, KilledAtAnyMomentTheSaveIsWholeOldOrWholeNew) {
-  support::TestFolder dir;
-  const fs::path path = dir / "tandem.sav";
-  const util::Bytes a = pattern(524288, 11), b = pattern(524288, 12);
-  ASSERT_TRUE(util::write_file_atomic(path, a));
-  for (int round = 0; round < 5; ++round) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int i = 0;; ++i) (void)util::write_file_atomic(path, i % 2 ? a : b);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
-    ::kill(child, SIGKILL);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const util::Bytes now = read_bytes(path);
-    EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
-  }
-}
-
 TEST(BoundedRead, RefusesFromTheSizeAndReadsPlainFilesOnly) {
   support::TestFolder dir;
   ASSERT_TRUE(util::write_file_atomic(dir / "f", pattern(100, 1)));

@@ -165,21 +165,38 @@ TEST_F(PresentFrame, ScaledPathDrawsTheThreeDOncePerFrame) {
   EXPECT_EQ(p.cache_3d.swap_count, 2u);
 }
 
+// A worked example: a red rectangle whose left edge runs a quarter into native pixel 10. Drawn at twice
+// the scale of 2, each output pixel is two by two samples: output column 20 holds native 10.00-10.50,
+// of which the rectangle covers the right half.
 TEST_F(PresentFrame, AntiAliasingDrawsAtTwiceTheScaleAndKeepsCoverage) {
   present::Presenter p = present::new_presenter(2, false);
   present::reconfigure(p, 2, {}, true);
-  const present::Scaled3d layer = present::render_3d_scaled(p, memory(), memory().geometry.frame);
-  EXPECT_EQ(layer.picture.width, 512u);
-  EXPECT_EQ(layer.picture.height, 384u);
+  const auto bus = support::texture_bus();  // clear colour 0: nothing but the rectangle is drawn
+  const gx::Rgb red{31, 0, 0};
+  const gx::GeometryFrame frame{{support::make_polygon({support::at_pixel(10.25, 10, 0.5, 0, 0, red.r, red.g, red.b),
+                                                        support::at_pixel(100, 10, 0.5, 0, 0, red.r, red.g, red.b),
+                                                        support::at_pixel(100, 100, 0.5, 0, 0, red.r, red.g, red.b),
+                                                        support::at_pixel(10.25, 100, 0.5, 0, 0, red.r, red.g, red.b)},
+                                                       support::polygon_attr(31))},
+                                {0, 0, 255, 191},
+                                1};
+  const present::Scaled3d layer = present::render_3d_scaled(p, bus, frame);
+  ASSERT_EQ(layer.picture.width, 512u);
+  ASSERT_EQ(layer.picture.height, 384u);
   ASSERT_TRUE(layer.coverage);
-  EXPECT_EQ(layer.coverage->size(), 512u * 384u);
-
-  auto target = raster3d::new_target(1024, 0, 768, {2, false, false, false});
-  ASSERT_TRUE(target);
-  raster3d::render(*target, memory(), memory().geometry.frame);
-  const raster3d::Downscaled expected = raster3d::downscale(*target, 2);
-  EXPECT_EQ(layer.picture, expected.picture);
-  EXPECT_EQ(*layer.coverage, expected.coverage);
+  ASSERT_EQ(layer.coverage->size(), 512u * 384u);
+  struct Case {
+    std::uint32_t x, y;
+    std::uint8_t coverage;
+    std::uint16_t colour;  // bit 15 where drawn; an edge pixel averages its covered samples only
+  };
+  for (const Case c : {Case{19, 40, 0, 0}, Case{20, 40, 8, 0x801F}, Case{21, 40, 16, 0x801F}, Case{199, 40, 16, 0x801F},
+                       Case{200, 40, 0, 0}, Case{20, 19, 0, 0}, Case{20, 20, 8, 0x801F}, Case{100, 199, 16, 0x801F},
+                       Case{100, 200, 0, 0}}) {
+    const std::size_t at = std::size_t{c.y} * 512 + c.x;
+    EXPECT_EQ((*layer.coverage)[at], c.coverage) << c.x << "," << c.y;
+    EXPECT_EQ(layer.picture.pixels[at], c.colour) << c.x << "," << c.y;
+  }
 }
 
 TEST_F(PresentFrame, VramPatchShowsAndIsTakenOutAgain) {

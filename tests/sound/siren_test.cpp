@@ -7,10 +7,11 @@
 
 #include "bytes.h"
 #include "extract/content.h"
+#include "support/oracles.h"
 
 namespace {
 
-const std::filesystem::path kOracles = std::filesystem::path(TD_ORACLES_DIR) / "g7221";
+const std::filesystem::path kOracles = support::oracles_dir() / "g7221";
 
 util::Bytes oracle(const char* name) {
   auto data = util::read_file(kOracles / name);
@@ -44,6 +45,7 @@ class SirenVectors : public testing::TestWithParam<VectorPair> {};
 
 // Every frame of the bitstream, through one decoder, gives the reference output bit for bit.
 TEST_P(SirenVectors, DecodeLikeTheReference) {
+  REQUIRE_ORACLES();
   const VectorPair& v = GetParam();
   const auto words = halfwords(oracle(v.bitstream));
   const auto expected = halfwords(oracle(v.decoded));
@@ -158,6 +160,7 @@ TEST(SirenPack, LaysTablesOutAtTheirAddresses) {
 
 // The pack extraction writes from a static image holding the game's tables reads back as the same tables.
 TEST(SirenPack, ReadsThePackExtractionWrites) {
+  REQUIRE_ORACLES();
   ASSERT_NE(reference_tables(), nullptr);
   const util::Bytes& image = reference_tables()->image;  // byte i is guest address 0x02000000 + i
   const auto written = extract::build_table_pack(image);
@@ -175,6 +178,7 @@ std::vector<std::uint16_t> reference_frame(std::size_t index) {
 }
 
 TEST(SirenFrame, BitsPastTheLastWordReadAsZero) {
+  REQUIRE_ORACLES();
   ASSERT_NE(reference_tables(), nullptr);
   auto words = reference_frame(40);
   for (std::size_t keep : {0u, 7u, 20u}) {
@@ -199,6 +203,7 @@ struct ErrorCase {
 };
 
 TEST(SirenFrame, ErrorBits) {
+  REQUIRE_ORACLES();
   auto with_zero_word = reference_frame(40);
   with_zero_word.push_back(0);
   const std::vector<ErrorCase> cases = {
@@ -235,6 +240,7 @@ siren::SirenDecoder decoder_after(std::size_t count) {
 }
 
 TEST(SirenFrame, TwoBadFramesConceal) {
+  REQUIRE_ORACLES();
   ASSERT_NE(reference_tables(), nullptr);
   const std::vector<std::uint16_t> bad(30, 0);  // all-zero filler: a bad frame
   siren::SirenDecoder before_good = decoder_after(60);
@@ -265,6 +271,7 @@ TEST(SirenFrame, TwoBadFramesConceal) {
 }
 
 TEST(SirenFrame, FreshDecoderOverlapsWithSilence) {
+  REQUIRE_ORACLES();
   ASSERT_NE(reference_tables(), nullptr);
   siren::SirenDecoder used = decoder_after(80);
   siren::SirenDecoder reset = siren::make_decoder(reference_tables(), 320);

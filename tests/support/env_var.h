@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace support {
 
@@ -28,5 +29,11 @@ class EnvVar {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// CI=true: a missing tool or data folder fails the tests that need it instead of skipping them.
+inline bool running_on_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
 
 }  // namespace support

@@ -15,16 +15,9 @@ namespace {
 
 using ext::NativeKind;
 
-std::size_t count_rows(std::span<const ext::NativeRow> rows, NativeKind kind) {
-  return std::ranges::count_if(rows, [kind](const ext::NativeRow& r) { return r.entry.kind == kind; });
-}
-
-TEST(NativeTables, GameTableHoldsTheStatedKinds) {
+// The kinds' counts are checked where the table is built; the flags and labels are not.
+TEST(NativeTables, GameTableHoldsTheStatedFlagsAndLabels) {
   const auto rows = ext::game_native_rows();
-  EXPECT_EQ(count_rows(rows, NativeKind::Handler), 123u);
-  EXPECT_EQ(count_rows(rows, NativeKind::Labelled), 87u);
-  EXPECT_EQ(count_rows(rows, NativeKind::Named), 7u);
-  EXPECT_EQ(count_rows(rows, NativeKind::None), 2u);
   EXPECT_EQ(std::ranges::count_if(rows, [](const ext::NativeRow& r) {
               return r.entry.kind == NativeKind::Handler && r.entry.no_shadow;
             }),
@@ -35,10 +28,9 @@ TEST(NativeTables, GameTableHoldsTheStatedKinds) {
   EXPECT_EQ(labels.size(), 17u);
 }
 
-TEST(NativeTables, SdkTableHasFortySixHandlersSixteenOnNop) {
+// The row count is checked where the table is built; which rows run the empty native is not.
+TEST(NativeTables, SdkTableHasSixteenRowsOnNop) {
   const auto rows = sdk::sdk_native_rows();
-  ASSERT_EQ(rows.size(), 46u);
-  EXPECT_EQ(count_rows(rows, NativeKind::Handler), 46u);
   EXPECT_EQ(std::ranges::count_if(rows, [](const ext::NativeRow& r) { return r.entry.handler == &sdk::nop; }), 16);
 }
 

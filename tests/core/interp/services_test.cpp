@@ -3,13 +3,13 @@
 #include "core/interp/services.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/ext/lookup.h"
 #include "core/guest_call.h"
+#include "core/interp/interp.h"
 #include "core/machine.h"
 #include "support/guest_kit.h"
 #include "support/test_folder.h"
@@ -164,16 +164,32 @@ TEST_F(Services, AnInterruptThatStaysAssertedIsReportedOncePerEpisode) {
   EXPECT_EQ(m->messages.size(), 2u);
 }
 
-// With the master enable off, the geometry FIFO condition enabled in IE never stops the interpreter.
+// With the master enable off, the geometry FIFO condition enabled in IE never stops the interpreter:
+// a spin runs its whole budget in one go (with the master enable on, it stops after one instruction),
+// and the guest call ends on its budget alone, having entered nothing.
 TEST_F(Services, AFifoConditionWithTheMasterEnableOffCostsNothing) {
-  enable(0, 1u << 21);
   m->bus.gx_fifo_irq_condition = true;
+  struct Case {
+    std::uint32_t ime;
+    bool stops_for_irq;
+    std::uint64_t executed;
+  };
+  for (const Case c : {Case{0, false, 5'000}, Case{1, true, 1}}) {
+    enable(c.ime, 1u << 21);
+    cpu.executed = 0;
+    cpu.t = false;
+    cpu.control = 0x1F;
+    cpu.r[15] = kit.routine(support::Routine::ArmSpin);
+    const interp::RunResult result = interp::run(cpu, 5'000);
+    EXPECT_EQ(std::holds_alternative<interp::Irq>(result), c.stops_for_irq) << c.ime;
+    EXPECT_EQ(cpu.executed, c.executed) << c.ime;
+  }
+  enable(0, 1u << 21);
   m->instruction_budget = 5'000;
-  const auto start = std::chrono::steady_clock::now();
   ext::NoHost host;
   interp::call_guest(*m, host, kit.routine(support::Routine::ArmSpin), {}, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-  EXPECT_LE(m->messages.size(), 1u);
+  ASSERT_EQ(m->messages.size(), 1u);
+  EXPECT_TRUE(m->messages[0].starts_with("instruction budget exhausted")) << m->messages[0];
   EXPECT_EQ(word(kPostCount), 0u);
 }
 

@@ -12,13 +12,14 @@
 #include "core/ext/lookup.h"
 #include "core/machine.h"
 #include "support/bus_fixture.h"
+#include "support/oracles.h"
 #include "support/test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kOracles = fs::path(TD_ORACLES_DIR) / "g7221";
+const fs::path kOracles = support::oracles_dir() / "g7221";
 constexpr std::uint32_t kDecodeFrame = 0x02001A58;
 constexpr std::uint32_t kResetBuffers = 0x020019E4;
 constexpr std::uint32_t kCallback = 0x02044514;  // a routine the caller's host may take over
@@ -90,6 +91,7 @@ struct ModeCase {
 };
 
 TEST_F(Voice, DecodesFramesIntoGuestMemoryAndChargesTime) {
+  REQUIRE_ORACLES();
   install_pack();
   const ModeCase modes[] = {{"enc_24000.pak", "dec_24000_full.pcm", 320, 480, 0},
                             {"enc_14k_48000.pak", "dec_14k_48000_full.pcm", 640, 960, 1}};
@@ -124,6 +126,7 @@ TEST_F(Voice, DecodesFramesIntoGuestMemoryAndChargesTime) {
 }
 
 TEST_F(Voice, ResetClearsTheContextAndStartsAFreshDecoder) {
+  REQUIRE_ORACLES();
   install_pack();
   const auto stream = halfwords("enc_24000.pak");
   ASSERT_GE(stream.size(), 30u * 41);
@@ -167,6 +170,7 @@ TEST_F(Voice, ResetClearsTheContextAndStartsAFreshDecoder) {
 }
 
 TEST_F(Voice, WithoutTablesTheOutputIsSilenceAndSaidOnce) {
+  REQUIRE_ORACLES();
   struct Case {
     const char* name;
     std::optional<util::Bytes> pack;
@@ -203,6 +207,7 @@ TEST_F(Voice, WithoutTablesTheOutputIsSilenceAndSaidOnce) {
 }
 
 TEST_F(Voice, FramesLongerThanTheStandardsAreNotDecoded) {
+  REQUIRE_ORACLES();
   install_pack();
   set_context(kCtx, 961, 640);
   put_frame(std::vector<std::uint16_t>(61, 0xFFFF));

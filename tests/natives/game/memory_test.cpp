@@ -159,7 +159,6 @@ TEST_F(Memory, ClassifyWordByTopBits) {
       {0x08000000, 2}, {0x0FFFFFFF, 2}, {0x07FFFFFF, 0}, {0x10000000, 0}, {0x58000000, 1},
       {0x5FFFFFFF, 1}, {0x57FFFFFF, 0}, {0x60000000, 0}, {0x88000000, 0}, {0x7FFFFFFF, 0}};
   for (const auto& [value, want] : cases) EXPECT_EQ(natives::classify_word(*machine, value), want) << value;
-  EXPECT_EQ(natives::classify_word(*machine, 0x80000000), rom::read_static_word(*machine, 0x02063264));
 }
 
 class GuestPointer : public support::NativeMachine {
@@ -171,7 +170,8 @@ class GuestPointer : public support::NativeMachine {
 };
 
 TEST_F(GuestPointer, ClassifyReadsTheStaticImageForTheHighBlock) {
-  EXPECT_EQ(natives::classify_word(*machine, 0x87FFFFFF), 0x5A5A0001u);
+  for (const std::uint32_t value : {0x80000000u, 0x87FFFFFFu})
+    EXPECT_EQ(natives::classify_word(*machine, value), 0x5A5A0001u) << value;
 }
 
 TEST_F(GuestPointer, NullPointersCallNothing) {

@@ -83,8 +83,19 @@ TEST_F(Mi, RangesAtTheTopOfTheAddressSpaceEnd) {
   EXPECT_EQ(natives::wrapped_steps(0xFFFFFFF0, 0x10, 4), 0u);
   EXPECT_EQ(natives::wrapped_steps(0xFFFFFFF0, 0x20, 4), 0u);
   EXPECT_EQ(natives::wrapped_steps(kOut, 5, 4), 2u);
+  // Four words end at the top, and nothing is stored past it: the instruction TCM at address 0, where a
+  // loop that went on would store next, keeps its bytes; a range that wraps stores nothing there either.
+  fill(0, 16, '.');
+  ASSERT_EQ(bytes(0, 16), std::string(16, '.'));
   call(kClearFast, {1, 0xFFFFFFF0, 0xE});
+  call(kClearFast, {1, 0xFFFFFFF0, 0x20});
+  EXPECT_EQ(bytes(0, 16), std::string(16, '.'));
+  // Four words read up to the top of the address space, the last of them sent.
+  fill(kOut, 8, '.');
   call(kSend32, {0xFFFFFFF0, kOut, 0xE});
+  EXPECT_EQ(bytes(kOut, 4), bytes(0xFFFFFFFC, 4));
+  EXPECT_EQ(bytes(kOut + 4, 4), "....");
+  EXPECT_EQ(charged, 4u * 4 + 3);
   fill(kOut, 4, '.');
   call(kSend32, {kMiScratch, kOut, 0xFFFFFFFF});  // wraps: sends nothing
   EXPECT_EQ(bytes(kOut, 4), "....");

@@ -2,6 +2,7 @@
 // tag-9 callback is the guest kit's recording stub.
 #include "natives/sdk/mic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -188,10 +189,16 @@ TEST_F(Mic, AProducerThreadFeedsTheSampling) {
       for (int k = 0; k < 64; ++k) input->samples.push_back(0.25f);
     }
   });
-  for (int i = 0; i < 50; ++i) advance(100);
+  // Every input sample is in before the sampling runs: a missing one would read as 0.
   producer.join();
-  EXPECT_GT(machine->mic.samples_used.size(), 0u);
-  for (const std::uint16_t s : machine->mic.samples_used) EXPECT_TRUE(s == 0 || s == 8191) << s;
+  for (int i = 0; i < 50; ++i) advance(100);
+  const auto& used = machine->mic.samples_used;
+  ASSERT_GT(used.size(), 100u);
+  EXPECT_EQ(std::ranges::count(used, std::uint16_t{8191}), std::ssize(used));
+  // At 48 kHz in and the period's 16 kHz out, each sample takes (almost exactly) three input samples.
+  const std::lock_guard lock(input->mutex);
+  const double taken = 200.0 * 64 - static_cast<double>(input->samples.size());
+  EXPECT_NEAR(taken, 3.0 * static_cast<double>(used.size()), 3.0);
 }
 
 }  // namespace

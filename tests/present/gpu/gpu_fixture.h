@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "present/gpu/gpu3d.h"
+#include "support/env_var.h"
 
 namespace gputest {
 
@@ -32,18 +33,13 @@ inline Lavapipe& lavapipe() {
   return device;
 }
 
-inline bool on_ci() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string_view(ci) == "true";
-}
-
 // Every GPU test: skips without the device, and fails on any validation message it caused.
 class GpuTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Lavapipe& d = lavapipe();
     if (!d.gpu) {
-      if (on_ci()) FAIL() << "lavapipe is missing: " << d.error;
+      if (support::running_on_ci()) FAIL() << "lavapipe is missing: " << d.error;
       GTEST_SKIP() << "no Vulkan CPU device (lavapipe): " << d.error;
     }
     gpu = d.gpu.get();

@@ -1,6 +1,7 @@
 // Display capture: sizes, sources and blending, wrapping in the bank, records and their validity, and
 // the machine thread's capture running clear of the presentation pool.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -195,9 +196,11 @@ TEST(PpuCapture, ScaledAtOneEqualsNativeAndUsesHeldCaptures) {
 TEST(PpuCapture, MachineThreadCaptureDoesNotWaitForPresentationWork) {
   CaptureScene s;
   ram::write(s.bus(), ppu::kDispCapCnt, kRequest | (2 << 16) | (3 << 20), 4);
-  // Every presentation worker busy until the capture is done.
-  const int workers = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-  tbb::task_arena present(workers);
+  // Every worker thread of the library busy in a presentation arena until the capture is done: the
+  // capture starts only once each of them has taken a task.
+  const int workers = std::max(
+      1, static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)) - 1);
+  tbb::task_arena present(workers, 0);
   tbb::task_group busy;
   std::atomic<bool> release{false};
   std::atomic<int> started{0};
@@ -209,7 +212,13 @@ TEST(PpuCapture, MachineThreadCaptureDoesNotWaitForPresentationWork) {
         while (!release && std::chrono::steady_clock::now() < until) std::this_thread::yield();
       });
   });
-  while (started < 1) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (started < workers && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (started < workers) {
+    release = true;
+    present.execute([&] { busy.wait(); });
+    FAIL() << "only " << started << " of " << workers << " workers took a task";
+  }
   auto done = std::async(std::launch::async, [&] { ppu::run_display_capture(s.bus(), nullptr); });
   const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   release = true;

@@ -1,6 +1,8 @@
 // The sprite layer and the window map of an engine snapshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "video/ppu/ppu.h"
 #include "support/ppu_scene.h"
 
@@ -38,6 +40,39 @@ TEST(PpuObj, HiddenAndDoubleSizeSprites) {
   EXPECT_EQ(s.at(snap, 104, 104).kind, SourceKind::Plain);
   EXPECT_EQ(s.at(snap, 111, 111).colour, 0x8000 | rgb(3, 0, 28));
   EXPECT_TRUE(s.at(snap, 112, 111).empty());
+}
+
+// Every shape and size field draws the box of the hardware's size table (width x height), measured on
+// the screen; shape 3 is prohibited and draws nothing.
+TEST(PpuObj, ShapeAndSizeGiveTheTableBoxes) {
+  struct Case {
+    std::uint32_t shape, size, width, height;
+  };
+  const Case cases[] = {
+      {0, 0, 8, 8},   {0, 1, 16, 16}, {0, 2, 32, 32}, {0, 3, 64, 64},   // square
+      {1, 0, 16, 8},  {1, 1, 32, 8},  {1, 2, 32, 16}, {1, 3, 64, 32},   // wide
+      {2, 0, 8, 16},  {2, 1, 8, 32},  {2, 2, 16, 32}, {2, 3, 32, 64},   // tall
+      {3, 0, 0, 0},   {3, 1, 0, 0},   {3, 2, 0, 0},   {3, 3, 0, 0},     // prohibited
+  };
+  for (const Case& c : cases) {
+    ObjScene s;
+    for (std::uint32_t t = 1; t <= 64; ++t) s.fill_tile4(0x6400000 + 32 * t, 2);
+    s.sprite(0, 0, {.x = 20, .y = 30, .shape = c.shape, .size = c.size, .tile = 1});
+    const auto snap = ppu::snapshot_engine(s.bus(), 0);
+    std::uint32_t drawn = 0, left = 256, right = 0, top = 192, bottom = 0;
+    for (std::uint32_t y = 0; y < 192; ++y)
+      for (std::uint32_t x = 0; x < 256; ++x)
+        if (!s.at(snap, x, y).empty()) {
+          ++drawn;
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    EXPECT_EQ(drawn, c.width * c.height) << c.shape << "/" << c.size;
+    if (drawn == 0) continue;
+    EXPECT_EQ(left, 20u) << c.shape << "/" << c.size;
+    EXPECT_EQ(top, 30u) << c.shape << "/" << c.size;
+    EXPECT_EQ(right - left + 1, c.width) << c.shape << "/" << c.size;
+    EXPECT_EQ(bottom - top + 1, c.height) << c.shape << "/" << c.size;
+  }
 }
 
 TEST(PpuObj, PlacementWrapsAtTheScreenEdges) {

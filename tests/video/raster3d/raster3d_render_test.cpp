@@ -323,8 +323,9 @@ TEST(Raster3dRender, NativePictureFromTheBus) {
 }
 
 // Texture coordinates and colours far past any texture, NaN and infinite, draw without an undefined
-// conversion (the sanitiser build checks float-to-integer casts).
-TEST(Raster3dRender, WildVertexValuesAreSafe) {
+// conversion (the sanitiser build checks float-to-integer casts), and the fast scan draws them as the
+// plain pixel-by-pixel scan does: the polygon still covers the screen, each pixel shaded or dropped.
+TEST(Raster3dRender, WildVertexValuesDrawAsThePlainScan) {
   auto bus = support::texture_bus();
   support::put_busy_textures(bus);
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
@@ -333,8 +334,19 @@ TEST(Raster3dRender, WildVertexValuesAreSafe) {
       auto p = rect(0, 0, 256, 192, 0.5, polygon_attr(31, 0, 2));
       p.texture_params = support::tex_params(3, 0, 2, 2, 0x30000);
       for (auto& v : p.vertices) v.s = s, v.t = -s, v.r = s;
-      const auto t = draw(bus, frame_of({p}), 256, 192, {1, filtering, true, false});
-      (void)raster3d::resolve_native(t);
+      const present::DisplayOptions options{1, filtering, true, false};
+      const auto frame = frame_of({p});
+      const auto fast = draw(bus, frame, 256, 192, options);
+      auto plain = target(256, 192, options);
+      raster3d::render_band(plain, bus, frame_of({}));  // the clear alone
+      raster3d::draw_rows(plain, bus.vram, raster3d::read_frame_state(bus, options),
+                          raster3d::setup_triangles(raster3d::clip_polygons(frame, 1)), 0, 192, raster3d::Scan::Box);
+      ASSERT_EQ(std::memcmp(fast.colour.data(), plain.colour.data(), fast.colour.size() * sizeof(Rgba)), 0)
+          << s << " " << filtering;
+      for (const Rgba& c : fast.colour)
+        ASSERT_TRUE(c.a == 0 || (c.r >= 0 && c.r <= 1 && c.g >= 0 && c.g <= 1 && c.b >= 0 && c.b <= 1))
+            << s << " " << filtering;
+      EXPECT_EQ(raster3d::resolve_native(fast), raster3d::resolve_native(plain));
     }
   }
 }
