@@ -104,11 +104,10 @@ F4 vabs(F4 v) { return reinterpret_cast<F4>(reinterpret_cast<I4>(v) & 0x7FFFFFFF
 // Four vectors of four turned about the diagonal: four texels (r g b a each) into one vector a channel,
 // and back.
 std::array<F4, 4> transpose(const std::array<F4, 4>& m) {
-  using Mask = std::int32_t __attribute__((vector_size(16)));
-  const F4 t0 = __builtin_shuffle(m[0], m[1], Mask{0, 4, 1, 5}), t1 = __builtin_shuffle(m[2], m[3], Mask{0, 4, 1, 5});
-  const F4 t2 = __builtin_shuffle(m[0], m[1], Mask{2, 6, 3, 7}), t3 = __builtin_shuffle(m[2], m[3], Mask{2, 6, 3, 7});
-  return {__builtin_shuffle(t0, t1, Mask{0, 1, 4, 5}), __builtin_shuffle(t0, t1, Mask{2, 3, 6, 7}),
-          __builtin_shuffle(t2, t3, Mask{0, 1, 4, 5}), __builtin_shuffle(t2, t3, Mask{2, 3, 6, 7})};
+  const F4 t0 = __builtin_shufflevector(m[0], m[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(m[2], m[3], 0, 4, 1, 5);
+  const F4 t2 = __builtin_shufflevector(m[0], m[1], 2, 6, 3, 7), t3 = __builtin_shufflevector(m[2], m[3], 2, 6, 3, 7);
+  return {__builtin_shufflevector(t0, t1, 0, 1, 4, 5), __builtin_shufflevector(t0, t1, 2, 3, 6, 7),
+          __builtin_shufflevector(t2, t3, 0, 1, 4, 5), __builtin_shufflevector(t2, t3, 2, 3, 6, 7)};
 }
 
 F4 load(const RgbaF32& t) { return std::bit_cast<F4>(t); }
