@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint32_t kVectorSlot0 = 0xB8;
 constexpr std::uint32_t kVectorSlot1 = 0xC8;
 
-
 }  // namespace
 
 std::uint32_t GameFlags_Test(runtime::Machine& machine, ext::Host&, ext::NativeArgs args, std::uint32_t count) {

@@ -31,7 +31,6 @@ enum TimeField : std::uint32_t { kHour = 0, kMinute = 4, kSecond = 8, kYear = 12
 constexpr std::uint32_t kHeldClockBit = 0x08000000;
 constexpr std::uint32_t kRealTimeRecord = 0x20;
 
-
 // The period tables are read from the game's code bytes, not from guest memory.
 std::uint32_t static_byte(const runtime::Machine& m, std::uint32_t address) {
   const std::uint64_t offset = static_cast<std::uint32_t>(address - m.engine.static_base);

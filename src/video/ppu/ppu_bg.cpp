@@ -7,22 +7,15 @@
 namespace ppu {
 
 using detail::io16;
+using detail::BgKind;
+using detail::kBgModeKinds;
+using detail::kBitmapPixels;
+using detail::kTextTiles;
 using detail::vram16;
 
 namespace {
 
-enum class BgKind { Text, Affine, Extended };
-
-// Kind of BG0-BG3 by BG mode 0-7.
-constexpr BgKind T = BgKind::Text, A = BgKind::Affine, X = BgKind::Extended;
-constexpr BgKind kModeTable[8][4] = {
-    {T, T, T, T}, {T, T, T, A}, {T, T, A, A}, {T, T, T, X},
-    {T, T, A, X}, {T, T, X, X}, {T, T, T, T}, {T, T, T, T},
-};
-
-constexpr std::uint32_t kTextTiles[4][2] = {{32, 32}, {64, 32}, {32, 64}, {64, 64}};
 constexpr std::uint32_t kMapPixels[4] = {128, 256, 512, 1024};
-constexpr std::uint32_t kBitmapPixels[4][2] = {{128, 128}, {256, 256}, {512, 256}, {512, 512}};
 
 // What a line of one background needs from its registers.
 struct BgParams {
@@ -209,7 +202,7 @@ const std::uint16_t* row_3d(const Rgb555Picture* layer_3d, std::uint32_t y) {
 // The decoded line of a background (on, not the 3D layer) into a line the caller cleared.
 template <typename Out>
 void decode_line(const BgParams& p, std::uint32_t y, const Out& out) {
-  const BgKind kind = kModeTable[p.snap->dispcnt & 7][p.index];
+  const BgKind kind = kBgModeKinds[p.snap->dispcnt & 7][p.index];
   if (kind == BgKind::Text)
     text_line(p, y, out);
   else

@@ -13,6 +13,22 @@
 
 namespace ppu::detail {
 
+// Kind of BG0-BG3 by BG mode (DISPCNT bits 0-2): text, affine, or extended (affine map or bitmap).
+enum class BgKind { Text, Affine, Extended };
+inline constexpr BgKind kBgModeKinds[8][4] = {
+    {BgKind::Text, BgKind::Text, BgKind::Text, BgKind::Text},
+    {BgKind::Text, BgKind::Text, BgKind::Text, BgKind::Affine},
+    {BgKind::Text, BgKind::Text, BgKind::Affine, BgKind::Affine},
+    {BgKind::Text, BgKind::Text, BgKind::Text, BgKind::Extended},
+    {BgKind::Text, BgKind::Text, BgKind::Affine, BgKind::Extended},
+    {BgKind::Text, BgKind::Text, BgKind::Extended, BgKind::Extended},
+    {BgKind::Text, BgKind::Text, BgKind::Text, BgKind::Text},
+    {BgKind::Text, BgKind::Text, BgKind::Text, BgKind::Text},
+};
+// Text map size in tiles (width, height) and bitmap size in pixels, by BGCNT bits 14-15.
+inline constexpr std::uint32_t kTextTiles[4][2] = {{32, 32}, {64, 32}, {32, 64}, {64, 64}};
+inline constexpr std::uint32_t kBitmapPixels[4][2] = {{128, 128}, {256, 256}, {512, 256}, {512, 512}};
+
 // Where vram8 finds the byte at CPU address a: the engine's BG and OBJ areas are folded into their
 // region and looked up in the page table. Gives the index into the bank bytes, kNoBank for an unmapped
 // page, or kSeveralBanks for a page that several banks share and anything outside the four engine regions

@@ -14,18 +14,14 @@
 
 namespace ppu {
 
+using detail::BgKind;
 using detail::io16;
+using detail::kBgModeKinds;
+using detail::kBitmapPixels;
+using detail::kTextTiles;
 
 namespace {
 
-// Text, affine or extended by BG mode (DISPCNT bits 0-2), as the line fetch has it.
-enum class Kind { Text, Affine, Extended };
-constexpr Kind T = Kind::Text, A = Kind::Affine, X = Kind::Extended;
-constexpr Kind kModeTable[8][4] = {
-    {T, T, T, T}, {T, T, T, A}, {T, T, A, A}, {T, T, T, X}, {T, T, A, X}, {T, T, X, X}, {T, T, T, T}, {T, T, T, T},
-};
-constexpr std::uint32_t kTextTiles[4][2] = {{32, 32}, {64, 32}, {32, 64}, {64, 64}};
-constexpr std::uint32_t kBitmapPixels[4][2] = {{128, 128}, {256, 256}, {512, 256}, {512, 512}};
 constexpr std::uint32_t kMapBytes = 512;
 constexpr std::uint32_t kTileBytes = 256;
 
@@ -54,7 +50,7 @@ std::optional<TextPlane> text_plane(const ram::MemoryBus& memory, std::uint32_t 
   engine &= 1;
   bg &= 3;
   const std::uint32_t dispcnt = dispcnt_of(memory, engine);
-  if (!enabled(dispcnt, bg) || kModeTable[dispcnt & 7][bg] != Kind::Text) return std::nullopt;
+  if (!enabled(dispcnt, bg) || kBgModeKinds[dispcnt & 7][bg] != BgKind::Text) return std::nullopt;
   const std::uint32_t bgcnt = bgcnt_of(memory, engine, bg);
   TextPlane p;
   p.tiles_w = kTextTiles[bgcnt >> 14][0];
@@ -224,12 +220,12 @@ std::string describe_plane(const ram::MemoryBus& memory, std::uint32_t engine, s
   if (is_3d(engine, dispcnt, bg)) return "3D";
   const std::uint32_t bgcnt = bgcnt_of(memory, engine, bg);
   const std::uint32_t size = bgcnt >> 14;
-  const Kind kind = kModeTable[dispcnt & 7][bg];
-  if (kind == Kind::Text)
+  const BgKind kind = kBgModeKinds[dispcnt & 7][bg];
+  if (kind == BgKind::Text)
     return fmt::format("text {}x{}, {}", kTextTiles[size][0] * 8, kTextTiles[size][1] * 8,
                        (bgcnt & 0x80) ? "256 colours" : "16 colours");
   std::string what;
-  if (kind == Kind::Affine)
+  if (kind == BgKind::Affine)
     what = "affine tiles";
   else if (!(bgcnt & 0x80))
     what = "extended tiles";
