@@ -275,11 +275,18 @@ struct EasuPlan {
 
 // RCAS of one row from the rows above and below it (already folded); left and right are the folded
 // columns beside each column.
+//
+// The amount 2^-sharpness passes the float range from a sharpness of -128 down (the lobe times it would be
+// infinite and every texel not a number). Below 0 the same result is taken in a form that holds only
+// 2^sharpness, which falls towards 0 instead: out = e + lobe (S - 4 e) / (4 lobe + 2^sharpness).
 struct RcasPlan {
   std::vector<std::uint32_t> left, right;
   float amount;
+  bool below_zero;  // sharpness < 0: the form with 2^sharpness
+  float step;       // 2^sharpness, in [0, 1) when below_zero
 
-  RcasPlan(std::uint32_t width, WrapFlags flags, float sharpness) : left(width), right(width), amount(std::exp2(-sharpness)) {
+  RcasPlan(std::uint32_t width, WrapFlags flags, float sharpness)
+      : left(width), right(width), amount(std::exp2(-sharpness)), below_zero(sharpness < 0), step(std::exp2(sharpness)) {
     const Fold fold_x(width, flags & 1, flags >> 8 & 1, 1);
     for (std::uint32_t x = 0; x < width; ++x) {
       left[x] = fold_x(std::int64_t{x} - 1);
@@ -315,11 +322,23 @@ struct RcasPlan {
         const F4 hit_max = (1 - mx) / vmin(4 * mn - 4, splat(-1e-6f));
         largest = vmax(largest, vmax(-hit_min, hit_max));
       }
-      const F4 lobe = vmax(vmin(largest, splat(0)), splat(-kLimit)) * amount;
+      const F4 limited = vmax(vmin(largest, splat(0)), splat(-kLimit));
       std::array<F4, 3> sharpened;
-      for (std::size_t c = 0; c < 3; ++c) {
-        const F4 v = (lobe * (b.v[c] + d.v[c] + f.v[c] + h.v[c]) + e.v[c]) / (4 * lobe + 1);
-        sharpened[c] = v > 0 ? vmin(v, splat(1)) : splat(0);  // clamp01 lane by lane: NaN gives 0
+      if (!below_zero) {
+        const F4 lobe = limited * amount;
+        for (std::size_t c = 0; c < 3; ++c) {
+          const F4 v = (lobe * (b.v[c] + d.v[c] + f.v[c] + h.v[c]) + e.v[c]) / (4 * lobe + 1);
+          sharpened[c] = v > 0 ? vmin(v, splat(1)) : splat(0);  // clamp01 lane by lane: NaN gives 0
+        }
+      } else {
+        // A flat neighbourhood (S = 4 e) and a lobe of 0 give e itself, also where the weight of the
+        // difference is 0 / 0 or infinite (2^sharpness of 0, or exactly four times the lobe).
+        const F4 weight = limited / (4 * limited + step);
+        for (std::size_t c = 0; c < 3; ++c) {
+          const F4 difference = (b.v[c] + d.v[c]) + (f.v[c] + h.v[c]) - 4 * e.v[c];
+          const F4 v = (difference == 0) | (limited == 0) ? e.v[c] : e.v[c] + weight * difference;
+          sharpened[c] = v > 0 ? vmin(v, splat(1)) : splat(0);
+        }
       }
       put(x, n, std::array<F4, 4>{sharpened[0], sharpened[1], sharpened[2], e.v[3]});
     }

@@ -309,6 +309,33 @@ TEST(TexcacheFsr, WholeChainMatchesDoubleReference) {
   EXPECT_EQ(whole.texels, steps.texels);
 }
 
+// The amount 2^-sharpness leaves the float range from -128 down; the command line takes any finite
+// sharpness. Across that edge the sharpened picture still follows the double reference (whose amount
+// stays finite down to -1023), a flat picture comes back as it was, and a very large sharpness leaves
+// the picture unsharpened.
+TEST(TexcacheFsr, SharpenedPictureStaysFiniteAtExtremeSharpness) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const RgbaF32 colour{0.3f, 0.7f, 0.11f, 1};
+  const RgbaF32Image flat = make_image(6, 5, [&](auto, auto) { return colour; });
+  const RgbaF32Image varied = texcache::easu(quantised(gradient(8, 6)), 2, 0x10001);
+  const std::vector<std::uint16_t> flat_plane(6, 0x8000 | 3 | 17 << 5 | 30 << 10);
+  const RgbaF32Image at_minus_1000 = texcache::rcas(varied, 0x10001, -1000.0f);
+  for (const float sharpness : {-127.0f, -128.0f, -129.0f, -150.0f, -1000.0f, -kMax, 1000.0f, kMax}) {
+    SCOPED_TRACE(sharpness);
+    EXPECT_EQ(texcache::enhance_texture(flat, 0, sharpness, 0.0f).texels, make_image(24, 20, [&](auto, auto) { return colour; }).texels);
+    for (const std::uint32_t w : texcache::enhance_plane(3, 2, flat_plane, 2, sharpness, 0.5f)) EXPECT_EQ(w, flat_plane[0]);
+    const RgbaF32Image got = texcache::rcas(varied, 0x10001, sharpness);
+    if (sharpness > 0) {
+      EXPECT_EQ(got.texels, varied.texels);  // an amount of 0 sharpens nothing
+    } else if (sharpness > -1023) {
+      EXPECT_LE(worst_difference(got, ref_rcas(to_ref(varied), RefWrap{0x10001}, sharpness)), 1e-4);
+      EXPECT_GT(worst_difference(got, to_ref(varied)), 1e-3);  // and it does sharpen
+    } else {
+      EXPECT_EQ(got.texels, at_minus_1000.texels);  // beyond the reference: as far as a float can tell, the same
+    }
+  }
+}
+
 TEST(TexcacheFsr, WrapCoordinates) {
   struct Case {
     std::int64_t v, size;
