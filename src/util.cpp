@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -27,13 +28,12 @@ std::array<std::uint8_t, 20> sha1(ByteView data) {
   return out;
 }
 
-std::uint64_t fnv1a64(ByteView data) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (std::uint8_t b : data) {
-    h ^= b;
-    h *= 0x100000001b3ULL;
+std::uint64_t fnv1a64(ByteView data, std::uint64_t hash) {
+  for (const std::uint8_t b : data) {
+    hash ^= b;
+    hash *= kFnvPrime;
   }
-  return h;
+  return hash;
 }
 
 namespace {
@@ -232,13 +232,23 @@ int write_all(int fd, ByteView data) {
   return 0;
 }
 
-Status write_whole(const std::filesystem::path& path, ByteView data) {
-  if (auto ec = injected(FileStep::Write, path)) return failed("cannot write", path, ec.value());
+// What failed ("cannot open", "cannot create", "cannot write", ...) and its errno.
+struct FileFailure {
+  std::string_view what;
+  int code;
+};
+std::optional<FileFailure> write_whole_to(const std::filesystem::path& path, ByteView data) {
+  if (auto ec = injected(FileStep::Write, path)) return FileFailure{"cannot write", ec.value()};
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failed("cannot create", path, errno);
+  if (fd < 0) return FileFailure{"cannot create", errno};
   int code = write_all(fd, data);
   if (::close(fd) != 0 && code == 0) code = errno;
-  if (code != 0) return failed("cannot write", path, code);
+  if (code != 0) return FileFailure{"cannot write", code};
+  return std::nullopt;
+}
+
+Status write_whole(const std::filesystem::path& path, ByteView data) {
+  if (auto f = write_whole_to(path, data)) return failed(f->what, path, f->code);
   return {};
 }
 
@@ -246,13 +256,42 @@ Status write_whole(const std::filesystem::path& path, ByteView data) {
 
 void set_file_fault(FileFault fault) { file_fault() = std::move(fault); }
 
-Result<Bytes> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed("cannot open", path, errno);
-  // A folder opens too; only plain files are read.
+namespace {
+
+// Opens a plain file for reading. A named pipe would block in open() until a writer came, so the file
+// is opened without waiting and its type checked before anything is read; a folder, a pipe or a device
+// is refused (EISDIR, EINVAL). On failure -1, with what failed and its errno in `failure`.
+int open_plain_file(const std::filesystem::path& path, FileFailure& failure) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    failure = {"cannot open", errno};
+    return -1;
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  int code = 0;
+  if (::fstat(fd, &st) != 0)
+    code = errno;
+  else if (!S_ISREG(st.st_mode))
+    code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    code = errno;
+  if (code != 0) {
+    ::close(fd);
+    failure = {"cannot read", code};
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<Bytes> read_file(const std::filesystem::path& path) {
+  FileFailure failure{};
+  const int fd = open_plain_file(path, failure);
+  if (fd < 0) return failed(failure.what, path, failure.code);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
     ::close(fd);
     return failed("cannot read", path, code);
   }
@@ -274,8 +313,15 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
 
 Result<Bytes> read_file_os(const std::filesystem::path& path) {
   auto os_error = [] { return errno_text(errno); };
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(os_error());
+  FileFailure failure{};
+  const int fd = open_plain_file(path, failure);
+  if (fd < 0) return fail(errno_text(failure.code));
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    std::string text = os_error();
+    ::close(fd);
+    return fail(std::move(text));
+  }
   Bytes data;
   // The file's size as a hint, so that a large file is not copied over and over while it grows.
   std::error_code size_ec;
@@ -341,6 +387,26 @@ std::filesystem::path link_target(const std::filesystem::path& path) {
   return p;
 }
 
+// The temporary sibling a file is written to before it is put in place: "{name}.tmp", or with `unique`
+// "{name}.{pid}-{n}.tmp", unique among the threads and processes writing the same folder. A name that
+// would pass the folder's limit on name length (a final name near it) is cut at a character boundary
+// and always made unique, since two cut names may start alike.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target, bool unique) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::filesystem::path folder = target.parent_path();
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const std::size_t max_name = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  std::string name = target.filename().string();
+  if (!unique && name.size() + 4 <= max_name) return folder / (name + ".tmp");
+  const std::string tail = fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+  if (name.size() + tail.size() > max_name) {
+    std::size_t keep = max_name > tail.size() ? max_name - tail.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;  // not inside a UTF-8 character
+    name.resize(keep);
+  }
+  return folder / (name + tail);
+}
+
 // After a rename the folder entry itself must reach the disk; a folder that cannot be flushed
 // (some file systems refuse) still holds the new file, so a failure here is not reported.
 void flush_folder(FileSystem& fs, const std::filesystem::path& folder) {
@@ -355,8 +421,7 @@ void flush_folder(FileSystem& fs, const std::filesystem::path& folder) {
 
 Status write_file_atomic(const std::filesystem::path& path, ByteView data, FileSystem& fs) {
   const std::filesystem::path target = link_target(path);
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
+  const std::filesystem::path tmp = temporary_sibling(target, false);
   auto fail_with = [&](int code) { return fail(fmt::format("{}: {}", path.string(), errno_text(code))); };
   if (auto ec = injected(FileStep::Write, tmp)) return fail_with(ec.value());
   const int fd = fs.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -379,12 +444,10 @@ Result<bool> write_file_new(const std::filesystem::path& path, ByteView data) {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return false;
   // Unique among the threads and processes that may write the same folder at once.
-  static std::atomic<std::uint64_t> counter{0};
-  std::filesystem::path tmp = path;
-  tmp += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
-  if (auto s = write_whole(tmp, data); !s) {
+  const std::filesystem::path tmp = temporary_sibling(path, true);
+  if (auto f = write_whole_to(tmp, data)) {
     std::filesystem::remove(tmp, ec);
-    return std::unexpected(s.error());
+    return failed(f->what, path, f->code);  // named after the file being made, not the temporary one
   }
   // link() refuses an existing target, where rename() would replace it.
   int code = 0;

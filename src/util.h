@@ -39,7 +39,11 @@ class Fatal : public std::runtime_error {
 [[noreturn]] void fatal(std::string message);
 
 std::array<std::uint8_t, 20> sha1(ByteView data);
-std::uint64_t fnv1a64(ByteView data);
+// FNV-1a 64 over the bytes, continuing from `hash` (the offset basis starts a fresh hash): the texture,
+// plane and sprite keys and the plane index's hashes.
+inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+std::uint64_t fnv1a64(ByteView data, std::uint64_t hash = kFnvOffsetBasis);
 
 // Each byte is one character whose code point is the byte's value.
 std::string latin1_to_utf8(ByteView data);
@@ -91,14 +95,16 @@ class FileSystem {
 FileSystem& real_file_system();
 
 // The durable writer of every file that must survive a crash (saves, settings, markers): writes
-// `data` to a temporary sibling ("{name}.tmp"), flushes it to the disk and renames it over `path`,
+// `data` to a temporary sibling ("{name}.tmp", or a cut and unique name where that would pass the
+// folder's limit on name length), flushes it to the disk and renames it over `path`,
 // so the file holds either its old or its new bytes whatever happens in between. A path that is a
 // symbolic link is followed: the link's target is replaced and the link stays. A failure is
 // "{path}: {system error}"; the old file is then untouched and the temporary sibling removed.
 Status write_file_atomic(const std::filesystem::path& path, ByteView data, FileSystem& fs = real_file_system());
-// Writes a file that must never be replaced: the data goes to a unique temporary sibling that is then
-// linked into place only when nothing exists at the path, so no half-written file is ever seen there
-// and two writers cannot interleave. True when written, false when something was there already.
+// Writes a file that must never be replaced: the data goes to a unique temporary sibling (within the
+// folder's limit on name length whatever the final name) that is then linked into place only when
+// nothing exists at the path, so no half-written file is ever seen there and two writers cannot
+// interleave. True when written, false when something was there already. A failure names the path.
 Result<bool> write_file_new(const std::filesystem::path& path, ByteView data);
 
 // The steps of the folder swaps (extraction, translation) whose failure must lose nothing.

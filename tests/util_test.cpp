@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "extract/rom.h"
+#include "support/file_fault.h"
+#include "support/named_pipe.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -30,6 +33,8 @@ TEST(Fnv1a64, KnownValues) {
   EXPECT_EQ(util::fnv1a64({}), 0xcbf29ce484222325ULL);
   EXPECT_EQ(util::fnv1a64(util::as_bytes("a")), 0xaf63dc4c8601ec8cULL);
   EXPECT_EQ(util::fnv1a64(util::as_bytes("foobar")), 0x85944171f73967e8ULL);
+  // Hashing in pieces continues the same hash.
+  EXPECT_EQ(util::fnv1a64(util::as_bytes("bar"), util::fnv1a64(util::as_bytes("foo"))), 0x85944171f73967e8ULL);
 }
 
 TEST(Text, Latin1AndLossyUtf8) {
@@ -77,6 +82,25 @@ TEST(Files, AtomicWriteReplacesWhole) {
   EXPECT_FALSE(std::filesystem::exists(dir / "f.bin.tmp"));
   EXPECT_FALSE(util::read_file(dir / "missing"));
   EXPECT_EQ(util::read_file(dir).error(), "cannot read " + dir.string() + ": Is a directory");  // no file
+}
+
+// A name near the folder's 255-byte limit leaves no room for "{name}.tmp": the temporary sibling is
+// cut to fit, and a failed rename keeps the old file whole and names the file, not the temporary one.
+TEST(Files, AtomicWriteOfANameNearTheLengthLimit) {
+  support::TestFolder dir;
+  const std::filesystem::path p = dir / std::string(253, 'f');
+  ASSERT_TRUE(util::write_file_atomic(p, util::as_bytes("old")));
+  {
+    support::FileFaults faults(support::fail_nth(util::FileStep::Rename, 1));
+    const auto failed = util::write_file_atomic(p, util::as_bytes("new"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), p.string() + ": Input/output error");
+  }
+  EXPECT_EQ(util::read_file(p), util::Bytes({'o', 'l', 'd'}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 1);
+  ASSERT_TRUE(util::write_file_atomic(p, util::as_bytes("new")));
+  EXPECT_EQ(util::read_file(p), util::Bytes({'n', 'e', 'w'}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 1);
 }
 
 }  // namespace
@@ -149,6 +173,14 @@ TEST(Files, SystemErrorTexts) {
     EXPECT_EQ(util::write_file("/dev/full", big).error(), "cannot write /dev/full: No space left on device");
   }
   EXPECT_EQ(util::write_file_atomic(dir / "folder", big).error(), (dir / "folder").string() + ": Is a directory");
+  // A named pipe is no plain file: refused at once, where opening it would wait for a writer.
+  const auto pipe = dir / "pipe";
+  std::filesystem::remove(pipe);
+  ASSERT_TRUE(support::make_pipe(pipe));
+  util::Result<util::Bytes> whole, os;
+  EXPECT_TRUE(support::ends_without_a_writer([&] { whole = util::read_file(pipe), os = util::read_file_os(pipe); }, {pipe}));
+  EXPECT_EQ(whole.error(), "cannot read " + pipe.string() + ": Invalid argument");
+  EXPECT_EQ(os.error(), "Invalid argument");
 }
 
 }  // namespace

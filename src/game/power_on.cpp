@@ -1,12 +1,13 @@
 // Power-on: what the boot process leaves in memory, then the game's own start-up code.
 #include "game/power_on.h"
 
-#include <fstream>
+#include <algorithm>
 #include <optional>
 
 #include "core/guest_call.h"
 #include "core/ram.h"
 #include "natives/sdk/clock.h"
+#include "util.h"
 
 namespace game {
 
@@ -24,13 +25,10 @@ constexpr std::uint32_t kIrqHandler = 0x01FF80D0;  // in the instruction TCM
 
 // The header's first bytes; none when the file cannot be opened or read.
 std::optional<util::Bytes> read_header(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  util::Bytes bytes(kHeaderCopy);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
+  auto bytes = util::read_file(path);
+  if (!bytes) return std::nullopt;
+  bytes->resize(std::min<std::size_t>(bytes->size(), kHeaderCopy));
+  return std::move(*bytes);
 }
 
 void write_boot_words(runtime::Machine& machine, std::uint32_t chip_id) {

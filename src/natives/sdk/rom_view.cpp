@@ -125,7 +125,9 @@ void add_patch_overlay(RomView& view, const std::filesystem::path& patch_fs, Tab
 }
 
 void copy_from_file(const std::filesystem::path& file, std::uint32_t offset, std::span<std::uint8_t> out) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a named pipe in the content folder would block open() until a writer came; its
+  // pread then fails and the bytes stay zero.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   // A file that ends early (or fails part-way) leaves the rest of `out` as it was: zero.
   std::size_t done = 0;

@@ -7,6 +7,7 @@
 #include "support/cartridge.h"
 #include "support/content_folder.h"
 #include "support/file_fault.h"
+#include "support/named_pipe.h"
 #include "support/nitro_files.h"
 #include "support/test_folder.h"
 
@@ -58,6 +59,19 @@ TEST_F(AssetIndexFiles, BothFilesAndWhatTheyHold) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"chr/face/d", "chr/face/p@x", "chr/face/p@y"}));
   EXPECT_EQ(assetindex::read_planes(content).begin()->second.size(), 2u);
+}
+
+// Named pipes among the assets are passed over like any file that cannot be read; the scan never
+// waits for a writer.
+TEST_F(AssetIndexFiles, NamedPipesArePassedOver) {
+  const std::vector<fs::path> pipes = {content / "assets" / "chr" / "pipe.nsbtx", content / "assets" / "bg" / "4.ncgr",
+                                       content / "assets" / "bg" / "5.nscr"};
+  for (const fs::path& p : pipes) ASSERT_TRUE(support::make_pipe(p));
+  util::Result<assetindex::IndexSummary> summary = util::fail("not run");
+  ASSERT_TRUE(support::ends_without_a_writer([&] { summary = assetindex::write_index_files(content); }, pipes));
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->textures, 3u);
+  EXPECT_EQ(summary->screens, 2u);
 }
 
 TEST_F(AssetIndexFiles, AFailedWriteLeavesNoHalfFileAndKeepsTheOldOne) {

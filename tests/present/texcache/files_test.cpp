@@ -26,7 +26,7 @@ using texcache::RgbaF32Image;
 
 // A PNG of any colour type and depth written straight with libpng, rows given packed as the format
 // stores them.
-struct PngSpec {
+struct PngImage {
   std::uint32_t width, height;
   int colour_type, depth;
   std::vector<std::vector<std::uint8_t>> rows;
@@ -35,7 +35,7 @@ struct PngSpec {
   bool interlaced = false;
 };
 
-std::vector<std::uint8_t> make_png(const PngSpec& spec) {
+std::vector<std::uint8_t> make_png(const PngImage& image) {
   std::vector<std::uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -51,15 +51,15 @@ std::vector<std::uint8_t> make_png(const PngSpec& spec) {
         o->insert(o->end(), d, d + n);
       },
       nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colour_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, image.width, image.height, image.depth, image.colour_type,
+               image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.transparency.empty())
-    png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+  if (!image.palette.empty()) png_set_PLTE(png, info, image.palette.data(), static_cast<int>(image.palette.size()));
+  if (!image.transparency.empty())
+    png_set_tRNS(png, info, image.transparency.data(), static_cast<int>(image.transparency.size()), nullptr);
   png_write_info(png, info);
   std::vector<png_bytep> rows;
-  for (const auto& r : spec.rows) rows.push_back(const_cast<png_bytep>(r.data()));
+  for (const auto& r : image.rows) rows.push_back(const_cast<png_bytep>(r.data()));
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -98,7 +98,7 @@ TEST(TexcacheFiles, LoadsEveryColourType) {
   support::TestFolder dir;
   struct Case {
     const char* what;
-    PngSpec spec;
+    PngImage png;
     std::vector<std::uint8_t> want;  // RGBA8 of the whole image
   };
   const std::vector<png_color> palette{{10, 20, 30}, {200, 100, 50}, {1, 2, 3}};
@@ -123,11 +123,11 @@ TEST(TexcacheFiles, LoadsEveryColourType) {
   };
   std::uint64_t key = 1;
   for (const Case& c : cases) {
-    put(dir / "textures" / fmt::format("{:016x}.png", key), make_png(c.spec));
+    put(dir / "textures" / fmt::format("{:016x}.png", key), make_png(c.png));
     const auto image = texcache::load_mod(dir.path(), "textures", key, std::nullopt);
     ASSERT_TRUE(image) << c.what;
-    EXPECT_EQ(image->width, c.spec.width) << c.what;
-    EXPECT_EQ(image->height, c.spec.height) << c.what;
+    EXPECT_EQ(image->width, c.png.width) << c.what;
+    EXPECT_EQ(image->height, c.png.height) << c.what;
     EXPECT_EQ(image->pixels, c.want) << c.what;
     ++key;
   }
@@ -228,6 +228,37 @@ TEST(TexcacheFiles, FailedDumpsLeaveNothingAndSayItOnce) {
     faults.set({});
     texcache::write_png(scratch.path(), "textures", 3, std::nullopt, small_image(1));
     EXPECT_TRUE(texcache::load_mod(scratch.path(), "textures", 3, std::nullopt));
+  }
+}
+
+// A dump whose own name nearly fills the folder's 255-byte limit: its temporary file must still fit,
+// and when a step fails the message names the dump, never the temporary file.
+TEST(TexcacheFiles, DumpsWithLongNamesAreWrittenAndNamedInFailures) {
+  const std::string name = "chr/" + std::string(247, 'n');  // the dump file's name is 251 bytes
+  support::TestFolder dir;
+  texcache::write_png(dir.path(), "textures", 11, name, small_image(1));
+  const fs::path path = dir / "textures" / "chr" / (std::string(247, 'n') + ".png");
+  ASSERT_EQ(path.filename().string().size(), 251u);
+  EXPECT_TRUE(texcache::load_mod(dir.path(), "textures", 11, name));
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator{}), 1);
+
+  // Writing the data or linking it into place fails: the dump already there beside it is untouched, no
+  // temporary file is left, and the message names the dump.
+  for (const auto& [step, what] : {std::pair{util::FileStep::Write, "cannot write"}, std::pair{util::FileStep::Rename, "cannot create"}}) {
+    texcache::rearm_dump_warning();
+    support::TestFolder scratch;
+    texcache::write_png(scratch.path(), "textures", 12, "chr/other", small_image(0));
+    const fs::path other = scratch / "textures" / "chr" / "other.png";
+    const auto before = util::read_file(other);
+    ASSERT_TRUE(before);
+    support::FileFaults faults(support::fail_nth(step, 1));
+    testing::internal::CaptureStderr();
+    texcache::write_png(scratch.path(), "textures", 11, name, small_image(1));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const fs::path dump = scratch / "textures" / "chr" / (std::string(247, 'n') + ".png");
+    EXPECT_EQ(err, fmt::format("cannot write image dumps: {} {}: Input/output error\n", what, dump.string()));
+    EXPECT_EQ(util::read_file(other), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(other.parent_path()), fs::directory_iterator{}), 1);
   }
 }
 
