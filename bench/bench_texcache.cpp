@@ -13,6 +13,7 @@
 
 #include "present/texcache/fsr.h"
 #include "present/texcache/key.h"
+#include "util.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ BENCHMARK(key)->Arg(4096)->Arg(1 << 20);
 void key_ceiling(benchmark::State& state) {
   const auto texels = noise_bytes(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    std::uint64_t hash = texcache::kFnvOffsetBasis;
-    for (const std::uint8_t b : texels) hash = (hash ^ b) * texcache::kFnvPrime;
+    std::uint64_t hash = util::kFnvOffsetBasis;
+    for (const std::uint8_t b : texels) hash = (hash ^ b) * util::kFnvPrime;
     benchmark::DoNotOptimize(hash);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * texels.size()));

@@ -11,7 +11,7 @@
 #include "present/present.h"
 #include "present/texcache/files.h"
 #include "present/texcache/fsr.h"
-#include "present/texcache/key.h"
+#include "util.h"
 
 namespace present {
 
@@ -27,9 +27,9 @@ bool plane_log_on() { return std::getenv("TD_PLANE_LOG") != nullptr; }
 std::uint64_t hash_pixels(std::span<const std::uint16_t> pixels, std::uint64_t hash) {
   if constexpr (std::endian::native == std::endian::little) {
     const auto bytes = std::as_bytes(pixels);
-    return texcache::fnv1a64({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, hash);
+    return util::fnv1a64({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, hash);
   } else {
-    return texcache::fnv1a64(pixel_bytes(pixels), hash);
+    return util::fnv1a64(pixel_bytes(pixels), hash);
   }
 }
 
@@ -112,12 +112,12 @@ std::vector<std::uint8_t> pixel_bytes(std::span<const std::uint16_t> pixels) {
 std::uint64_t plane_key(std::uint64_t width, std::span<const std::uint16_t> pixels) {
   const std::uint8_t w[4] = {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
                              static_cast<std::uint8_t>(width >> 16), static_cast<std::uint8_t>(width >> 24)};
-  return hash_pixels(pixels, texcache::fnv1a64(w));
+  return hash_pixels(pixels, util::fnv1a64(w));
 }
 
 std::uint64_t sprite_key(std::uint64_t width, std::uint64_t height, std::span<const std::uint16_t> pixels) {
   const std::uint8_t size[2] = {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(height)};
-  return hash_pixels(pixels, texcache::fnv1a64(size));
+  return hash_pixels(pixels, util::fnv1a64(size));
 }
 
 std::uint32_t distinct_colours(std::span<const std::uint16_t> pixels, std::uint32_t limit) {

@@ -35,6 +35,8 @@ constexpr std::string_view kPackPaletteSuffix = ".tmbpl";
 
 // Every key keeps the first name it was given; a name already given to another key is replaced by
 // the key's own hexadecimal form, so a replacement image made for one texture never lands on another.
+// The texture homes of the packs go by the names as given (asset path, texture, palette), whatever
+// the renaming made of them, so that the renaming never changes a pack's keys.
 class Entries {
  public:
   explicit Entries(TextureScan& scan) : scan_(scan) {}
@@ -44,6 +46,7 @@ class Entries {
       ++scan_.duplicates;
       return;
     }
+    given_.emplace(key, texture.name);
     if (!names_.try_emplace(texture.name, key).second) {
       texture.name = key_name(key);
       ++scan_.renamed;
@@ -51,9 +54,14 @@ class Entries {
     scan_.entries.emplace(key, std::move(texture));
   }
 
+  const std::map<std::uint64_t, IndexedTexture>& entries() const { return scan_.entries; }
+  // The name each key was given, before any renaming.
+  const std::string& given_name(std::uint64_t key) const { return given_.at(key); }
+
  private:
   TextureScan& scan_;
   std::unordered_map<std::string, std::uint64_t> names_;
+  std::unordered_map<std::uint64_t, std::string> given_;
 };
 
 // The bytes from `start` to the end of the data; none when it starts past the end.
@@ -96,7 +104,7 @@ KeyPrefix::KeyPrefix(std::uint32_t param, util::ByteView texels, util::ByteView 
   const std::uint32_t kept = param & 0x3FF00000u;
   const std::uint8_t word[4] = {static_cast<std::uint8_t>(kept), static_cast<std::uint8_t>(kept >> 8),
                                 static_cast<std::uint8_t>(kept >> 16), static_cast<std::uint8_t>(kept >> 24)};
-  hash_ = texcache::fnv1a64(word);
+  hash_ = util::fnv1a64(word);
   hash_ = padded(hash_, texels, texcache::texel_byte_count(param));
   hash_ = padded(hash_, indices, texcache::index_byte_count(param));
 }
@@ -105,8 +113,8 @@ std::uint64_t KeyPrefix::with_palette(util::ByteView palette) const { return pad
 
 std::uint64_t KeyPrefix::padded(std::uint64_t hash, util::ByteView bytes, std::uint64_t n) {
   const std::uint64_t have = std::min<std::uint64_t>(bytes.size(), n);
-  hash = texcache::fnv1a64(bytes.first(have), hash);
-  for (std::uint64_t i = have; i < n; ++i) hash *= texcache::kFnvPrime;
+  hash = util::fnv1a64(bytes.first(have), hash);
+  for (std::uint64_t i = have; i < n; ++i) hash *= util::kFnvPrime;
   return hash;
 }
 
@@ -140,15 +148,16 @@ void scan_nitro_file(const fs::path& assets, const fs::path& file, Entries& entr
 // Texture name -> the (asset path, param) pairs pass 1 named it in, each asset path once.
 using TextureHomes = std::map<std::string, std::vector<std::pair<std::string, std::uint32_t>>>;
 
-TextureHomes texture_homes(const std::map<std::uint64_t, IndexedTexture>& entries) {
+TextureHomes texture_homes(const Entries& entries) {
   TextureHomes homes;
   std::set<std::pair<std::string, std::string>> seen;  // (texture name, asset path) already listed
-  for (const auto& [key, e] : entries) {
-    const std::size_t end = std::min(e.name.find('@'), e.name.size());
-    const std::size_t slash = end == 0 ? std::string::npos : e.name.rfind('/', end - 1);
+  for (const auto& [key, e] : entries.entries()) {
+    const std::string& name = entries.given_name(key);
+    const std::size_t end = std::min(name.find('@'), name.size());
+    const std::size_t slash = end == 0 ? std::string::npos : name.rfind('/', end - 1);
     if (slash == std::string::npos) continue;
-    std::string texture = e.name.substr(slash + 1, end - slash - 1);
-    std::string asset = e.name.substr(0, slash);
+    std::string texture = name.substr(slash + 1, end - slash - 1);
+    std::string asset = name.substr(0, slash);
     if (!seen.emplace(texture, asset).second) continue;
     homes[std::move(texture)].emplace_back(std::move(asset), e.param);
   }
@@ -257,7 +266,7 @@ TextureScan scan_textures(const fs::path& content) {
   TextureScan scan;
   Entries entries(scan);
   for (const fs::path& file : sorted_files(assets)) scan_nitro_file(assets, file, entries);
-  const TextureHomes homes = texture_homes(scan.entries);
+  const TextureHomes homes = texture_homes(entries);
   for (const fs::path& file : sorted_files(assets)) scan_pack(assets, file, homes, entries);
   return scan;
 }

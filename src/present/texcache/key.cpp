@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util.h"
+
 namespace texcache {
 
 namespace {
@@ -17,8 +19,8 @@ constexpr std::array<std::uint64_t, 8> kTexelBits{0, 8, 2, 4, 8, 2, 8, 16};
 // prime's power, taken by squaring (modulo 2^64 as the hash itself).
 std::uint64_t hash_padded(std::uint64_t hash, std::span<const std::uint8_t> bytes, std::uint64_t n) {
   const std::uint64_t have = std::min<std::uint64_t>(bytes.size(), n);
-  hash = fnv1a64(bytes.first(have), hash);
-  std::uint64_t power = 1, base = kFnvPrime;
+  hash = util::fnv1a64(bytes.first(have), hash);
+  std::uint64_t power = 1, base = util::kFnvPrime;
   for (std::uint64_t zeros = n - have; zeros != 0; zeros >>= 1) {
     if (zeros & 1) power *= base;
     base *= base;
@@ -27,14 +29,6 @@ std::uint64_t hash_padded(std::uint64_t hash, std::span<const std::uint8_t> byte
 }
 
 }  // namespace
-
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
-  for (const std::uint8_t b : bytes) {
-    hash ^= b;
-    hash *= kFnvPrime;
-  }
-  return hash;
-}
 
 std::uint32_t texture_format(std::uint32_t teximage_param) { return teximage_param >> 26 & 7; }
 std::uint32_t texture_width(std::uint32_t teximage_param) { return 8u << (teximage_param >> 20 & 7); }
@@ -69,7 +63,7 @@ TextureKey texture_key(std::uint32_t teximage_param, std::span<const std::uint8_
   const std::array<std::uint8_t, 4> param{static_cast<std::uint8_t>(kept), static_cast<std::uint8_t>(kept >> 8),
                                           static_cast<std::uint8_t>(kept >> 16),
                                           static_cast<std::uint8_t>(kept >> 24)};
-  std::uint64_t hash = fnv1a64(param);
+  std::uint64_t hash = util::fnv1a64(param);
   hash = hash_padded(hash, texels, texel_byte_count(teximage_param));
   hash = hash_padded(hash, index_bytes, index_byte_count(teximage_param));
   return hash_padded(hash, palette, palette_byte_count(teximage_param, index_bytes));

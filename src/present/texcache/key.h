@@ -18,11 +18,6 @@ using TextureKey = std::uint64_t;
 // Texture keys to the asset names of the textures in the game's files; read once, never edited.
 using TextureIndex = std::unordered_map<TextureKey, std::string>;
 
-// FNV-1a 64 over the bytes, continuing from `hash` (the offset basis starts a fresh hash).
-inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
-inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash = kFnvOffsetBasis);
-
 // Texture format (bits 26-28 of TEXIMAGE_PARAM), width and height in texels (8 << the size fields).
 std::uint32_t texture_format(std::uint32_t teximage_param);
 std::uint32_t texture_width(std::uint32_t teximage_param);

@@ -210,6 +210,43 @@ TEST_F(TextureIndex, TexturePacksPairWithTheTexturesTheyName) {
   EXPECT_EQ(scan.renamed, 1u);
 }
 
+// A model file and a texture file of one asset path both hold "face" with a palette "base": the second
+// name is entered under its key, yet the texture's home keeps what pass 1 named it with. The home takes
+// the parameter word of the lower of the two keys (here the renamed one, which differs in the bit for
+// a transparent colour 0) and the texels of the file that sorts first, whatever became of the name.
+TEST_F(TextureIndex, RenamedNamesKeepTheirHomesForPacks) {
+  Nns3dBuilder model;
+  model.magic = "BMD0";
+  model.textures = {texture("face", 3, 0, 0, 21)};
+  model.palettes = {{"base", support::pattern(32, 22)}};
+  const Built fm = build(model);
+  put("chr/face.nsbmd", fm.file);
+  Nns3dBuilder tex;
+  tex.textures = {texture("face", 3, 0, 0, 23)};
+  tex.textures[0].extra_bits = 1u << 29;
+  tex.palettes = {{"base", support::pattern(32, 24)}};
+  const Built ft = build(tex);
+  put("chr/face.nsbtx", ft.file);
+  const Bytes pal02 = support::pattern(32, 25);
+  support::TexturePack pack;
+  pack.entries = {{.name = "face_02.tmbpl", .data = pal02}};
+  put("pack/faces.bin", pack.build());
+
+  const std::uint64_t km = key_of(model, fm, 0, 0), kt = key_of(tex, ft, 0, 0);
+  ASSERT_LT(kt, km) << "the fixture needs the renamed texture's key below the other";
+  const std::uint32_t param = ft.layout.params[0];
+  ASSERT_NE(param, fm.layout.params[0]);
+  const std::uint64_t kp = texcache::texture_key(param, model.textures[0].texels, {}, pal02);
+  const Entries expected = {
+      {km, named("chr/face/face@base", model.textures[0], fm.layout.params[0])},
+      {kt, named(assetindex::key_name(kt), tex.textures[0], param)},
+      {kp, named("chr/face/face@face_02", model.textures[0], param)},
+  };
+  const auto scan = assetindex::scan_textures(content);
+  EXPECT_EQ(scan.entries, expected);
+  EXPECT_EQ(scan.renamed, 1u);
+}
+
 TEST_F(TextureIndex, FileTextAndReadingItBack) {
   EXPECT_EQ(assetindex::textures_json({}), "{}");
   const Entries entries = {

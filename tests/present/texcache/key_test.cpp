@@ -3,14 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 namespace {
-
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // TEXIMAGE_PARAM with a format and size fields (width 8 << ws, height 8 << hs).
 constexpr std::uint32_t param(std::uint32_t format, std::uint32_t ws, std::uint32_t hs) {
@@ -39,20 +34,6 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
   std::vector<std::uint8_t> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 37 + (i >> 5));
   return v;
-}
-
-TEST(TexcacheKey, FnvTestVectors) {
-  // Published FNV-1a 64 vectors.
-  struct Case {
-    std::string_view in;
-    std::uint64_t hash;
-  };
-  for (const Case& c : {Case{"", 0xcbf29ce484222325ull}, Case{"a", 0xaf63dc4c8601ec8cull},
-                        Case{"foobar", 0x85944171f73967e8ull}}) {
-    EXPECT_EQ(texcache::fnv1a64(as_bytes(c.in)), c.hash) << c.in;
-  }
-  // Hashing in pieces continues the same hash.
-  EXPECT_EQ(texcache::fnv1a64(as_bytes("bar"), texcache::fnv1a64(as_bytes("foo"))), 0x85944171f73967e8ull);
 }
 
 TEST(TexcacheKey, ByteCountsPerFormat) {
@@ -204,16 +185,21 @@ TEST(TexcacheKey, CompressedIndexesComeFromSlotOne) {
   const auto texels = pattern(16, 21);
   const std::vector<std::uint8_t> index{0x02, 0x00, 0x01, 0x80, 0x00, 0x00, 0x03, 0x40};
   const auto colours = pattern(3 * 4 + 8, 77);
-  for (const std::uint32_t offset_field : {0x0010u, 0x8010u}) {
+  // Texels in slot 0 (offset field x 8); the index words in slot 1 at 0x20000 + (offset & 0x3FFF) x 4,
+  // its second half (0x30000 on) for texels in slot 2.
+  struct Place {
+    std::uint32_t offset_field;
+    std::uint64_t texels_at, index_at;
+  };
+  for (const Place at : {Place{0x0010, 0x80, 0x20040}, Place{0x8010, 0x40080, 0x30040}}) {
     Vram v;
-    const std::uint64_t at = std::uint64_t{offset_field} * 8;
-    v.put_image(at, texels);
-    v.put_image(0x20000 + std::uint64_t{offset_field & 0x3FFF} * 4 + (offset_field & 0x8000 ? 0x10000 : 0), index);
+    v.put_image(at.texels_at, texels);
+    v.put_image(at.index_at, index);
     v.put_palette(0x40, colours);
-    const std::uint32_t p = param(5, 0, 0) | offset_field;
+    const std::uint32_t p = param(5, 0, 0) | at.offset_field;
     EXPECT_EQ(texcache::texture_key_from_vram(v.image, v.palette, p, 4),
               texcache::texture_key(p, texels, index, colours))
-        << std::hex << offset_field;
+        << std::hex << at.offset_field;
   }
 }
 
@@ -230,8 +216,9 @@ TEST(TexcacheKey, WrapsAcrossTheImageEndAndSkipsFormatZero) {
   const auto keys = texcache::texture_keys(pairs, v.image, v.palette);
   ASSERT_EQ(keys.size(), 3u);
   EXPECT_EQ(keys[0], std::nullopt);
-  EXPECT_EQ(keys[1], texcache::texture_key_from_vram(v.image, v.palette, p, 0));
-  EXPECT_EQ(keys[2], texcache::texture_key_from_vram(v.image, v.palette, param(7, 0, 0), 3));
+  EXPECT_EQ(keys[1], texcache::texture_key(p, texels, {}, colours));
+  // 8x8 direct colour at offset 0: the 128 bytes there are the wrapped texture's bytes 96 on; no palette.
+  EXPECT_EQ(keys[2], texcache::texture_key(param(7, 0, 0), std::vector<std::uint8_t>(texels.begin() + 96, texels.begin() + 224), {}, {}));
 }
 
 }  // namespace
