@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
+#include <unordered_set>
 
 #include "present/enhance.h"
 #include "present/present.h"
@@ -99,6 +101,45 @@ TEST(Enhance, APlaneIsEnhancedFromItsSecondEqualDisplayedFrame) {
   s.touch(3);
   EXPECT_TRUE(present_at(*present::enhance_planes(p, s.bus(), gpu, false), 0, 1));
   EXPECT_EQ(gpu.slots.size(), 1u);
+}
+
+// A plane whose size changes while its pixels, read row by row, stay the same is another picture: its
+// key takes the width, and its slot is uploaded again at the new width.
+TEST(Enhance, APlaneChangingSizeWithTheSamePixelsGetsANewKeyAndWidth) {
+  PlaneScene s;
+  s.dispcnt(0, 0x10000 | 0x200);  // BG1 alone: its map may take the next screen block too
+  // Each pixel's colour depends only on its column within 256 (255 colours: photo-like), and every screen
+  // block is alike, so 512x256 and 256x512 give the same pixels in row order.
+  for (std::uint32_t t = 0; t < 32; ++t) {
+    std::array<std::uint8_t, 64> pixels;
+    for (std::uint32_t i = 0; i < 64; ++i) pixels[i] = static_cast<std::uint8_t>((t * 8 + i % 8) % 255 + 1);
+    s.tile8(kBg + 0x4000 + 64 * t, pixels);
+  }
+  for (std::uint32_t i = 0; i < 2048; ++i) s.text_entry(kBg + 0x1000, i, i % 32);
+  auto size = [&](std::uint16_t bits) { s.bgcnt(0, 1, static_cast<std::uint16_t>(bits << 14 | 0x80 | (1 << 2) | (2 << 8))); };
+  size(1);  // 512x256
+  const auto wide = ppu::render_plane(s.bus(), 0, 1);
+  size(2);  // 256x512
+  const auto tall = ppu::render_plane(s.bus(), 0, 1);
+  ASSERT_TRUE(wide && tall);
+  ASSERT_EQ(wide->width, 512u);
+  ASSERT_EQ(tall->width, 256u);
+  ASSERT_EQ(wide->pixels, tall->pixels);
+
+  present::Presenter p = presenter_at(1);
+  RecordingGpu gpu;
+  size(1);
+  present::enhance_planes(p, s.bus(), gpu, true);
+  EXPECT_TRUE(present_at(*present::enhance_planes(p, s.bus(), gpu, true), 0, 1));
+  ASSERT_EQ(gpu.slots.size(), 1u);
+  EXPECT_EQ(p.slot_widths[6], 512u);
+  EXPECT_EQ(p.planes.uploaded[1], present::plane_key(512, wide->pixels));
+  size(2);
+  present::enhance_planes(p, s.bus(), gpu, true);
+  EXPECT_TRUE(present_at(*present::enhance_planes(p, s.bus(), gpu, true), 0, 1));
+  ASSERT_EQ(gpu.slots.size(), 2u);
+  EXPECT_EQ(p.slot_widths[6], 256u);
+  EXPECT_EQ(p.planes.uploaded[1], present::plane_key(256, tall->pixels));
 }
 
 TEST(Enhance, PhotoLikeFrom48ColoursAndAModWhateverTheCount) {
@@ -336,6 +377,52 @@ TEST(Enhance, NewStrengthsUploadThePlanesAgain) {
   present::enhance_planes(p, s.bus(), gpu, true);
   ASSERT_EQ(gpu.slots.size(), 2u);
   EXPECT_NE(gpu.slots[0].words, gpu.slots[1].words);
+}
+
+// The dumped keys and the remembered mod lookups of planes and of sprites hold at most 65,536 keys: the
+// key that would pass the bound empties the set first. Forgetting only costs a repeated file check.
+TEST(Enhance, KeySetsForgetEverythingAtTheirBound) {
+  support::TestFolder folder;
+  PlaneScene s;
+  s.sprite(0, 3, {.size = 1, .tile = 0});
+  s.fill_tile4(0x6400000, 2);
+  s.obj_colour(0, 2, support::rgb(3, 4, 5));
+  s.obj_colour(0, 3, support::rgb(6, 7, 8));
+  s.dispcnt(0, 0x10000 | 0x1000 | 0x10 | 0x200);
+  present::Presenter p = presenter_at(1);
+  present::set_folders(p, folder / "mods", folder / "dump");
+  for (std::uint64_t k = 0; k + 1 < present::kKeyMemoryLimit; ++k) {
+    p.planes.dumped.insert(k);
+    p.planes.mods.emplace(k, false);
+    p.sprites.dumped.insert(k);
+    p.sprites.mods.emplace(k, nullptr);
+  }
+  RecordingGpu gpu;
+  const std::uint64_t plane1 = present::plane_key(256, ppu::render_plane(s.bus(), 0, 1)->pixels);
+  const std::uint64_t sprite1 = present::sprite_key(16, 16, ppu::collect_sprites(s.bus(), 0).at(0).pixels);
+  present::enhance_planes(p, s.bus(), gpu, true);
+  present::enhance_planes(p, s.bus(), gpu, true);
+  ASSERT_TRUE(present::replace_sprites(p, s.bus(), gpu));
+  // The last key that fits.
+  for (const auto* set : {&p.planes.dumped, &p.sprites.dumped}) EXPECT_EQ(set->size(), present::kKeyMemoryLimit);
+  EXPECT_EQ(p.planes.mods.size(), present::kKeyMemoryLimit);
+  EXPECT_EQ(p.sprites.mods.size(), present::kKeyMemoryLimit);
+  EXPECT_TRUE(p.planes.dumped.contains(plane1) && p.sprites.dumped.contains(sprite1));
+  // A new key: everything else is forgotten.
+  s.set_colours(60);
+  s.fill_tile4(0x6400000, 3);
+  const std::uint64_t plane2 = present::plane_key(256, ppu::render_plane(s.bus(), 0, 1)->pixels);
+  const std::uint64_t sprite2 = present::sprite_key(16, 16, ppu::collect_sprites(s.bus(), 0).at(0).pixels);
+  present::enhance_planes(p, s.bus(), gpu, true);
+  present::enhance_planes(p, s.bus(), gpu, true);
+  ASSERT_TRUE(present::replace_sprites(p, s.bus(), gpu));
+  EXPECT_EQ(p.planes.dumped, std::unordered_set<std::uint64_t>{plane2});
+  EXPECT_EQ(p.sprites.dumped, std::unordered_set<std::uint64_t>{sprite2});
+  EXPECT_EQ(p.planes.mods.size(), 1u);
+  EXPECT_TRUE(p.planes.mods.contains(plane2));
+  EXPECT_EQ(p.sprites.mods.size(), 1u);
+  EXPECT_TRUE(p.sprites.mods.contains(sprite2));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "dump" / "planes"), std::filesystem::directory_iterator{}), 2);
 }
 
 TEST(Enhance, CachesStayBounded) {

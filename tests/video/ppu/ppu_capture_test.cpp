@@ -6,8 +6,6 @@
 #include <tbb/task_group.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <thread>
 
 #include "video/ppu/ppu.h"
@@ -196,8 +194,9 @@ TEST(PpuCapture, ScaledAtOneEqualsNativeAndUsesHeldCaptures) {
 TEST(PpuCapture, MachineThreadCaptureDoesNotWaitForPresentationWork) {
   CaptureScene s;
   ram::write(s.bus(), ppu::kDispCapCnt, kRequest | (2 << 16) | (3 << 20), 4);
-  // Every worker thread of the library busy in a presentation arena until the capture is done: the
-  // capture starts only once each of them has taken a task.
+  // Every worker thread of the library held in a presentation arena until the capture is done: the
+  // capture starts only once each of them has taken a task, and they are let go only when it ended. A
+  // capture that waited for one of them would never end (the test run's time limit then reports it).
   const int workers = std::max(
       1, static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)) - 1);
   tbb::task_arena present(workers, 0);
@@ -207,23 +206,17 @@ TEST(PpuCapture, MachineThreadCaptureDoesNotWaitForPresentationWork) {
   present.execute([&] {
     for (int i = 0; i < workers * 2; ++i)
       busy.run([&] {
-        ++started;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!release && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        started.fetch_add(1);
+        started.notify_all();
+        release.wait(false);
       });
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (started < workers && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  if (started < workers) {
-    release = true;
-    present.execute([&] { busy.wait(); });
-    FAIL() << "only " << started << " of " << workers << " workers took a task";
-  }
-  auto done = std::async(std::launch::async, [&] { ppu::run_display_capture(s.bus(), nullptr); });
-  const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  for (int n = started.load(); n < workers; n = started.load()) started.wait(n);
+  std::thread machine([&] { ppu::run_display_capture(s.bus(), nullptr); });
+  machine.join();
   release = true;
+  release.notify_all();
   present.execute([&] { busy.wait(); });
-  EXPECT_TRUE(finished);
   EXPECT_EQ(s.bank_read16(2, 0), 0x8000 | kGraphics);
 }
 
