@@ -1,16 +1,15 @@
 // How the presenter asks for the 3D picture to be drawn: the settings that change what the renderers
-// produce, copied into each software-rasteriser target and handed to the GPU renderer.
+// produce, copied into each software-rasteriser target (its own part of them) and handed to the GPU
+// renderer.
 #pragma once
 
-#include <cstdint>
+#include "video/raster3d/raster3d.h"
 
 namespace present {
 
-struct DisplayOptions {
-  std::uint64_t outline_thickness = 1;  // edge outline width in target pixels; 0 counts as 1
-  bool texture_filtering = false;       // bilinear texel filtering
-  bool smooth_toon = false;             // interpolated toon-table entries
-  bool enhanced_textures = false;       // texture, background and sprite enhancement
+// The rasteriser's options (outline thickness, texture filtering, smooth toon), and enhancement.
+struct DisplayOptions : raster3d::RasterOptions {
+  bool enhanced_textures = false;  // texture, background and sprite enhancement
   bool operator==(const DisplayOptions&) const = default;
 };
 

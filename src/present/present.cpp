@@ -348,7 +348,7 @@ namespace {
 // The capture a midpoint frame gives at the DS resolution: its bank and (offset, value) writes.
 ppu::CaptureResult native_capture_of(const ram::MemoryBus& memory, std::uint32_t dispcapcnt,
                                      const gx::GeometryFrame& frame) {
-  auto target = raster3d::new_target(kWidth, 0, kHeight, DisplayOptions{});
+  auto target = raster3d::new_target(kWidth, 0, kHeight, raster3d::RasterOptions{});
   if (!target) util::fatal(target.error());
   raster3d::render(*target, memory, frame);
   const ppu::Rgb555Picture layer = raster3d::resolve_native(*target);

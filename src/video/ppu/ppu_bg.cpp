@@ -36,13 +36,10 @@ BgParams params(const EngineSnapshot& snap, std::uint32_t bg) {
   p.index = bg;
   p.bgcnt = io16(bus, snap.io_base + 0x08 + 2 * bg);
   p.priority = static_cast<std::uint8_t>(p.bgcnt & 3);
-  p.char_base = e.bg_vram + ((p.bgcnt >> 2) & 15) * 0x4000;
-  p.screen_base = e.bg_vram + ((p.bgcnt >> 8) & 31) * 0x800;
-  if (snap.engine == 0) {
-    p.char_base += ((snap.dispcnt >> 24) & 7) * 0x10000;
-    p.screen_base += ((snap.dispcnt >> 27) & 7) * 0x10000;
-  }
-  p.ext_slot = bg < 2 && (p.bgcnt & 0x2000) ? bg + 2 : bg;
+  const detail::BgBases bases = detail::bg_bases(snap.engine, snap.dispcnt, p.bgcnt, bg);
+  p.char_base = e.bg_vram + bases.char_base;
+  p.screen_base = e.bg_vram + bases.screen_base;
+  p.ext_slot = bases.ext_slot;
   return p;
 }
 

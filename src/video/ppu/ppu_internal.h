@@ -27,6 +27,23 @@ inline constexpr BgKind kBgModeKinds[8][4] = {
 };
 // Text map size in tiles (width, height) and bitmap size in pixels, by BGCNT bits 14-15.
 inline constexpr std::uint32_t kTextTiles[4][2] = {{32, 32}, {64, 32}, {32, 64}, {64, 64}};
+
+// Where a background's characters and screen start, as offsets into its engine's BG VRAM (BGxCNT's
+// blocks, plus DISPCNT's 64 KiB offsets on engine A), and the extended-palette slot it draws from (BG0
+// and BG1 may take slots 2 and 3).
+struct BgBases {
+  std::uint32_t char_base;
+  std::uint32_t screen_base;
+  std::uint32_t ext_slot;
+};
+constexpr BgBases bg_bases(std::uint32_t engine, std::uint32_t dispcnt, std::uint32_t bgcnt, std::uint32_t bg) {
+  BgBases b{((bgcnt >> 2) & 15) * 0x4000, ((bgcnt >> 8) & 31) * 0x800, bg < 2 && (bgcnt & 0x2000) ? bg + 2 : bg};
+  if (engine == 0) {
+    b.char_base += ((dispcnt >> 24) & 7) * 0x10000;
+    b.screen_base += ((dispcnt >> 27) & 7) * 0x10000;
+  }
+  return b;
+}
 inline constexpr std::uint32_t kBitmapPixels[4][2] = {{128, 128}, {256, 256}, {512, 256}, {512, 512}};
 
 // Where vram8 finds the byte at CPU address a: the engine's BG and OBJ areas are folded into their

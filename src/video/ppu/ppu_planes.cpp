@@ -55,15 +55,12 @@ std::optional<TextPlane> text_plane(const ram::MemoryBus& memory, std::uint32_t 
   TextPlane p;
   p.tiles_w = kTextTiles[bgcnt >> 14][0];
   p.tiles_h = kTextTiles[bgcnt >> 14][1];
-  p.char_base = ((bgcnt >> 2) & 15) * 0x4000;
-  p.screen_base = ((bgcnt >> 8) & 31) * 0x800;
-  if (engine == 0) {
-    p.char_base += ((dispcnt >> 24) & 7) * 0x10000;
-    p.screen_base += ((dispcnt >> 27) & 7) * 0x10000;
-  }
+  const detail::BgBases bases = detail::bg_bases(engine, dispcnt, bgcnt, bg);
+  p.char_base = bases.char_base;
+  p.screen_base = bases.screen_base;
   p.colour256 = bgcnt & 0x80;
   p.ext_palette = p.colour256 && (dispcnt & 0x40000000);
-  p.ext_slot = bg < 2 && (bgcnt & 0x2000) ? bg + 2 : bg;
+  p.ext_slot = bases.ext_slot;
   return p;
 }
 

@@ -137,7 +137,7 @@ std::uint16_t to_rgb555(float r, float g, float b) {
 
 }  // namespace
 
-FrameState read_frame_state(const ram::MemoryBus& bus, const present::DisplayOptions& options) {
+FrameState read_frame_state(const ram::MemoryBus& bus, const RasterOptions& options) {
   FrameState s;
   s.disp3dcnt = ram::read(bus, kDisp3dCnt, 4);
   s.alpha_ref = (s.disp3dcnt & 4) != 0 ? static_cast<float>(ram::read8(bus, kAlphaTestRef) & 31) / 31 : -1.0f;
@@ -147,7 +147,7 @@ FrameState read_frame_state(const ram::MemoryBus& bus, const present::DisplayOpt
 }
 
 std::expected<RasterTarget, std::string> new_target(std::uint64_t width, std::uint64_t first_row, std::uint64_t height,
-                                                    const present::DisplayOptions& options) {
+                                                    const RasterOptions& options) {
   if (width == 0 || height == 0) return std::unexpected(fmt::format("3D target of {}x{} pixels is empty", width, height));
   if (width > kMaxTargetSide || height > kMaxTargetSide)
     return std::unexpected(fmt::format("3D target of {}x{} pixels is larger than {} on a side", width, height,
@@ -278,7 +278,7 @@ Downscaled downscale(const RasterTarget& target, std::uint64_t k) {
 }
 
 ppu::Rgb555Picture render_native_picture(const ram::MemoryBus& bus, const Workers& workers) {
-  auto target = new_target(256, 0, 192, present::DisplayOptions{});
+  auto target = new_target(256, 0, 192, RasterOptions{});
   if (!target) util::fatal(target.error());
   render(*target, bus, bus.geometry.frame, workers);
   return resolve_native(*target);

@@ -19,7 +19,6 @@
 
 #include <oneapi/tbb/task_arena.h>
 
-#include "present/display_options.h"
 #include "video/gx/gx.h"
 #include "video/ppu/picture.h"
 #include "core/ram.h"
@@ -107,6 +106,14 @@ struct Rgba {
   bool operator==(const Rgba&) const = default;
 };
 
+// The settings that change what the rasteriser draws; the presenter's display options hold them.
+struct RasterOptions {
+  std::uint64_t outline_thickness = 1;  // edge outline width in target pixels; 0 counts as 1
+  bool texture_filtering = false;       // bilinear texel filtering
+  bool smooth_toon = false;             // interpolated toon-table entries
+  bool operator==(const RasterOptions&) const = default;
+};
+
 inline constexpr std::uint8_t kNoPolygon = 255;
 inline constexpr std::uint64_t kMaxTargetSide = 16384;
 
@@ -118,7 +125,7 @@ struct RasterTarget {
   // Id of the translucent polygon whose pixel the pixel now holds, kNoPolygon when it holds an opaque
   // or cleared one: a translucent polygon never blends onto its own pixels.
   std::vector<std::uint8_t> translucent_id;
-  present::DisplayOptions options;
+  RasterOptions options;
   std::uint64_t width = 0;
   std::uint64_t height = 0;     // rows held
   std::uint64_t first_row = 0;  // screen row of the first row held
@@ -126,7 +133,7 @@ struct RasterTarget {
 
 // Refuses an empty target, a side above kMaxTargetSide and sizes whose byte count overflows.
 std::expected<RasterTarget, std::string> new_target(std::uint64_t width, std::uint64_t first_row,
-                                                    std::uint64_t height, const present::DisplayOptions& options);
+                                                    std::uint64_t height, const RasterOptions& options);
 
 // How render splits its work: rows in bands, run in the arena given (the caller's own otherwise);
 // one band draws in a single pass on the calling thread. Every split gives the same bytes.

@@ -30,10 +30,10 @@ struct FrameState {
   std::uint32_t disp3dcnt = 0;
   float alpha_ref = -1;  // pixels with alpha at or below it fail the alpha test
   std::array<Rgba, 32> toon{};
-  present::DisplayOptions options;
+  RasterOptions options;
 };
 
-FrameState read_frame_state(const ram::MemoryBus& bus, const present::DisplayOptions& options);
+FrameState read_frame_state(const ram::MemoryBus& bus, const RasterOptions& options);
 
 // The drawing order into the caller's buffers (keyed holds the translucent sort keys).
 void drawing_order(const gx::GeometryFrame& frame, std::vector<const gx::GxPolygon*>& order,

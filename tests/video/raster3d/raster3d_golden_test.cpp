@@ -196,7 +196,7 @@ TEST(Raster3dGolden, Scenes) {
     bus.geometry.frame = frame;
     check_golden(std::string(scene.name) + "_256x192", raster3d::render_native_picture(bus));
     // Twice the size with the presenter's options: outlines at DS thickness, filtering, smooth toon.
-    auto target = raster3d::new_target(512, 0, 384, {2, true, true, false});
+    auto target = raster3d::new_target(512, 0, 384, {2, true, true});
     ASSERT_TRUE(target.has_value());
     raster3d::render(*target, bus, frame);
     check_golden(std::string(scene.name) + "_512x384", raster3d::downscale(*target, 1).picture);

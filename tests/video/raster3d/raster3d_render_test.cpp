@@ -34,14 +34,14 @@ gx::GeometryFrame frame_of(std::vector<gx::GxPolygon> polygons, std::uint32_t sw
   return gx::GeometryFrame{std::move(polygons), {0, 0, 255, 191}, swap};
 }
 
-raster3d::RasterTarget target(std::uint64_t w = 256, std::uint64_t h = 192, present::DisplayOptions o = {}) {
+raster3d::RasterTarget target(std::uint64_t w = 256, std::uint64_t h = 192, raster3d::RasterOptions o = {}) {
   auto t = raster3d::new_target(w, 0, h, o);
   if (!t) throw std::runtime_error(t.error());
   return std::move(*t);
 }
 
 raster3d::RasterTarget draw(const ram::MemoryBus& bus, const gx::GeometryFrame& f, std::uint64_t w = 256,
-                            std::uint64_t h = 192, present::DisplayOptions o = {}) {
+                            std::uint64_t h = 192, raster3d::RasterOptions o = {}) {
   auto t = target(w, h, o);
   raster3d::render(t, bus, f);
   return t;
@@ -205,7 +205,7 @@ TEST(Raster3dRender, ToonAndHighlight) {
   };
   for (const auto& c : cases) {
     ram::write32(bus, kRenderDisp3dCnt, c.disp);
-    const auto t = draw(bus, scene, 256, 192, {1, false, c.smooth, false});
+    const auto t = draw(bus, scene, 256, 192, {1, false, c.smooth});
     const Rgba got = t.colour[at(128, 96)];
     EXPECT_NEAR(got.r, c.want.r, 1e-6) << c.disp << c.smooth;
     EXPECT_NEAR(got.g, c.want.g, 1e-6);
@@ -223,7 +223,7 @@ TEST(Raster3dRender, EdgeMarking) {
                         frame_of({rect(64, 48, 128, 96, 0.4, polygon_attr(31, 8), {0, 31, 0}),
                                   // a farther polygon beside it: it is not marked against the nearer one
                                   rect(128, 48, 192, 96, 0.6, polygon_attr(31, 9), {0, 0, 31})}),
-                        256, 192, {thickness, false, false, false});
+                        256, 192, {thickness, false, false});
     const std::uint64_t k = std::max<std::uint64_t>(thickness, 1);
     std::uint64_t marked = 0;
     for (std::uint64_t y = 48; y < 96; ++y)
@@ -278,7 +278,7 @@ TEST(Raster3dRender, BandsAndWorkersGiveTheSameBytes) {
   const auto frame = support::busy_frame(2048, 3, 7);
   ASSERT_GT(frame.polygons.size(), 2000u);
   for (bool filtering : {false, true}) {
-    const present::DisplayOptions options{2, filtering, false, false};
+    const raster3d::RasterOptions options{2, filtering, false};
     // Unbanded: one band over the whole target, then the same edge pass.
     auto whole = target(512, 384, options);
     raster3d::render(whole, bus, frame, {nullptr, 1});
@@ -334,7 +334,7 @@ TEST(Raster3dRender, WildVertexValuesDrawAsThePlainScan) {
       auto p = rect(0, 0, 256, 192, 0.5, polygon_attr(31, 0, 2));
       p.texture_params = support::tex_params(3, 0, 2, 2, 0x30000);
       for (auto& v : p.vertices) v.s = s, v.t = -s, v.r = s;
-      const present::DisplayOptions options{1, filtering, true, false};
+      const raster3d::RasterOptions options{1, filtering, true};
       const auto frame = frame_of({p});
       const auto fast = draw(bus, frame, 256, 192, options);
       auto plain = target(256, 192, options);
@@ -371,7 +371,7 @@ TEST(Raster3dRender, LargestTextureParametersDrawAsThePlainScan) {
   }
   const auto frame = frame_of(polygons);
   for (bool filtering : {false, true}) {
-    const present::DisplayOptions options{1, filtering, false, false};
+    const raster3d::RasterOptions options{1, filtering, false};
     const auto fast = draw(bus, frame, 256, 192, options);
     auto plain = target(256, 192, options);
     raster3d::render_band(plain, bus, frame_of({}));  // the clear alone
@@ -479,7 +479,7 @@ TEST(Raster3dRender, FilteringKeepsFractionalAlphaOnlyInTranslucentFormats) {
                            at_pixel(0, 192, 0.5, 0, 96)},
                           polygon_attr(31));
     p.texture_params = support::tex_params(format, format == 1 ? 0 : 0x100, 0, 0, 0x30000);
-    const auto t = draw(bus, frame_of({p}), 256, 192, {1, true, false, false});
+    const auto t = draw(bus, frame_of({p}), 256, 192, {1, true, false});
     const Rgba c = t.colour[at(1, 1)];
     if (format == 1) {
       EXPECT_NEAR(c.a, 0.25, 1e-5);
