@@ -1,5 +1,5 @@
 // How the presenter asks for the 3D picture to be drawn: the settings that change what the renderers
-// produce, copied into each software-rasteriser target (its own part of them) and handed to the GPU
+// produce, copied into each software-rasteriser target (the ones it draws with) and handed to the GPU
 // renderer.
 #pragma once
 
