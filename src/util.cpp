@@ -260,14 +260,14 @@ namespace {
 
 // Opens a plain file for reading. A named pipe would block in open() until a writer came, so the file
 // is opened without waiting and its type checked before anything is read; a folder, a pipe or a device
-// is refused (EISDIR, EINVAL). On failure -1, with what failed and its errno in `failure`.
-int open_plain_file(const std::filesystem::path& path, FileFailure& failure) {
+// is refused (EISDIR, EINVAL). The file's status goes to `st`; on failure -1, with what failed and its
+// errno in `failure`.
+int open_plain_file(const std::filesystem::path& path, struct stat& st, FileFailure& failure) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     failure = {"cannot open", errno};
     return -1;
   }
-  struct stat st {};
   int code = 0;
   if (::fstat(fd, &st) != 0)
     code = errno;
@@ -286,15 +286,10 @@ int open_plain_file(const std::filesystem::path& path, FileFailure& failure) {
 }  // namespace
 
 Result<Bytes> read_file(const std::filesystem::path& path) {
-  FileFailure failure{};
-  const int fd = open_plain_file(path, failure);
-  if (fd < 0) return failed(failure.what, path, failure.code);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return failed("cannot read", path, code);
-  }
+  FileFailure failure{};
+  const int fd = open_plain_file(path, st, failure);
+  if (fd < 0) return failed(failure.what, path, failure.code);
   Bytes data(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (done < data.size()) {
@@ -313,8 +308,9 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
 
 Result<Bytes> read_file_os(const std::filesystem::path& path) {
   auto os_error = [] { return errno_text(errno); };
+  struct stat st {};
   FileFailure failure{};
-  const int fd = open_plain_file(path, failure);
+  const int fd = open_plain_file(path, st, failure);
   if (fd < 0) return fail(errno_text(failure.code));
   std::FILE* f = ::fdopen(fd, "rb");
   if (!f) {
@@ -324,8 +320,7 @@ Result<Bytes> read_file_os(const std::filesystem::path& path) {
   }
   Bytes data;
   // The file's size as a hint, so that a large file is not copied over and over while it grows.
-  std::error_code size_ec;
-  if (auto size = std::filesystem::file_size(path, size_ec); !size_ec && size < (std::uint64_t{1} << 32))
+  if (const auto size = static_cast<std::uint64_t>(st.st_size); size < (std::uint64_t{1} << 32))
     data.reserve(static_cast<std::size_t>(size));
   std::uint8_t chunk[65536];
   while (true) {
