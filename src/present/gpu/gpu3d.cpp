@@ -33,6 +33,7 @@ constexpr std::uint32_t kWords = 36;  // per triangle, as the shader reads them
 constexpr std::uint32_t kGroup = 8;
 constexpr std::uint64_t kImageBytes = 0x80000, kPaletteBytes = 0x20000;
 constexpr std::uint64_t kEntryBytes = 16 * (kMaxEntries + 1);
+constexpr std::uint64_t kStagingRows = 512;  // atlas rows a texture upload stages at a time (8 MiB)
 
 constexpr VkDescriptorType kRasterBindings[] = {
     VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
@@ -346,47 +347,58 @@ std::expected<void, std::string> Gpu3d::fill_atlas(const FramePlacement& placeme
   for (const auto& n : placement.placed)
     if (n) note_entry(*n);
   if (bottom <= top) return {};
-  // The band goes up as one copy of whole rows, composed in the staging buffer: a copy per texel row
-  // cost the validation layer seconds a texture. Texels of earlier entries in the band come down into
-  // the staging buffer first; the rest of the band holds nothing yet.
-  const std::uint64_t band = (bottom - top) * kRowBytes;
-  if (auto ok = hold(*device_, atlas_staging_, band); !ok) return ok;
-  std::uint8_t* staging = atlas_staging_->mapped();
-  const VkBufferCopy down{top * kRowBytes, 0, band}, up{0, top * kRowBytes, band};
-  bool keep_band = false;
-  for (std::size_t n = 1; n < atlas_.entries.size(); ++n) {
-    const AtlasEntry& e = atlas_.entries[n];
-    keep_band = keep_band || (!written[n] && e.y < bottom && e.y + e.height > top);
-  }
-  if (keep_band) {
-    auto ran = device_->run([&](VkCommandBuffer cmd) {
-      vkCmdCopyBuffer(cmd, atlas_buffer_->handle(), atlas_staging_->handle(), 1, &down);
-    });
-    if (!ran) return ran;
-  }
-  auto put = [&](const AtlasEntry& at, const std::uint8_t* texels, std::uint64_t stride) {
-    for (std::uint32_t row = 0; row < at.height; ++row)
-      std::memcpy(staging + (at.y + row - top) * kRowBytes + std::uint64_t{at.x} * 4, texels + row * stride,
-                  std::uint64_t{at.width} * 4);
-  };
   // After a start-over the kept textures move: their texels come from the atlas as it was.
+  std::vector<std::uint8_t> old;
   if (!placement.moved.empty()) {
     std::uint64_t extent = 0;
     for (const auto& moved : placement.moved)
       extent = std::max<std::uint64_t>(extent, std::uint64_t{moved.first.y} + moved.first.height);
-    auto old = vk::read_back(*device_, *atlas_buffer_, 0, extent * kRowBytes);
-    if (!old) return std::unexpected(old.error());
+    auto read = vk::read_back(*device_, *atlas_buffer_, 0, extent * kRowBytes);
+    if (!read) return std::unexpected(read.error());
+    old = std::move(*read);
+  }
+  // The rows go up in bands of whole atlas rows, one copy a band, composed in a small staging buffer
+  // that is kept: a copy per texel row cost the validation layer seconds a texture, and a staging buffer
+  // made for every frame cost more than preparing the textures. Texels of earlier entries in a band come
+  // down into the staging buffer first; the rest of a band holds nothing yet.
+  if (auto ok = hold(*device_, atlas_staging_, kStagingRows * kRowBytes); !ok) return ok;
+  std::uint8_t* const staging = atlas_staging_->mapped();
+  for (std::uint64_t first = top; first < bottom; first += kStagingRows) {
+    const std::uint64_t last = std::min<std::uint64_t>(bottom, first + kStagingRows);
+    const VkBufferCopy down{first * kRowBytes, 0, (last - first) * kRowBytes};
+    const VkBufferCopy up{0, first * kRowBytes, (last - first) * kRowBytes};
+    bool keep = false;
+    for (std::size_t n = 1; n < atlas_.entries.size(); ++n) {
+      const AtlasEntry& e = atlas_.entries[n];
+      keep = keep || (!written[n] && e.y < last && e.y + e.height > first);
+    }
+    if (keep) {
+      auto ran = device_->run([&](VkCommandBuffer cmd) {
+        vkCmdCopyBuffer(cmd, atlas_buffer_->handle(), atlas_staging_->handle(), 1, &down);
+      });
+      if (!ran) return ran;
+    }
+    // The rows of `at` in this band, from texels whose rows lie `stride` bytes apart.
+    auto put = [&](const AtlasEntry& at, const std::uint8_t* texels, std::uint64_t stride) {
+      const std::uint64_t from = std::max<std::uint64_t>(at.y, first);
+      const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{at.y} + at.height, last);
+      for (std::uint64_t y = from; y < to; ++y)
+        std::memcpy(staging + (y - first) * kRowBytes + std::uint64_t{at.x} * 4, texels + (y - at.y) * stride,
+                    std::uint64_t{at.width} * 4);
+    };
     for (const auto& [was, n] : placement.moved)
-      put(atlas_.entries[n], old->data() + std::uint64_t{was.y} * kRowBytes + std::uint64_t{was.x} * 4, kRowBytes);
+      put(atlas_.entries[n], old.data() + std::uint64_t{was.y} * kRowBytes + std::uint64_t{was.x} * 4, kRowBytes);
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      if (!placement.placed[i]) continue;
+      const AtlasEntry& e = atlas_.entries[*placement.placed[i]];
+      put(e, prepared[i].pixels.data(), std::uint64_t{e.width} * 4);
+    }
+    auto ran = device_->run([&](VkCommandBuffer cmd) {
+      vkCmdCopyBuffer(cmd, atlas_staging_->handle(), atlas_buffer_->handle(), 1, &up);
+    });
+    if (!ran) return ran;
   }
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    if (!placement.placed[i]) continue;
-    const AtlasEntry& e = atlas_.entries[*placement.placed[i]];
-    put(e, prepared[i].pixels.data(), std::uint64_t{e.width} * 4);
-  }
-  return device_->run([&](VkCommandBuffer cmd) {
-    vkCmdCopyBuffer(cmd, atlas_staging_->handle(), atlas_buffer_->handle(), 1, &up);
-  });
+  return {};
 }
 
 std::expected<void, std::string> Gpu3d::enhance_textures(

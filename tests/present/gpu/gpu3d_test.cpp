@@ -546,7 +546,8 @@ TEST_F(Gpu3dDraw, FullAtlasPreparesEachTextureOnceAndKeepsTheFramesTextures) {
   const std::vector<std::uint32_t> params = support::put_distinct_textures(bus, 18, 0);
   const texcache::TextureSpaces spaces = texcache::texture_spaces(bus.vram);
   std::vector<texcache::TextureKey> keys;
-  // 1024 x 1024 replacements, one colour each: sixteen fill the atlas.
+  // 1024 x 1024 replacements, each of its own two colours, one for the upper half and one for the
+  // lower: sixteen fill the atlas.
   support::TestFolder folder;
   const auto mods = folder.path() / "mods";
   std::filesystem::create_directories(mods / "textures");
@@ -559,14 +560,15 @@ TEST_F(Gpu3dDraw, FullAtlasPreparesEachTextureOnceAndKeepsTheFramesTextures) {
                                     static_cast<std::uint8_t>((i >> 2 & 3) * 80 + 15),
                                     static_cast<std::uint8_t>(i < 16 ? 40 : 230), 255};
     for (std::size_t p = 0; p < image.pixels.size(); ++p) image.pixels[p] = colour[p % 4];
+    for (std::size_t p = image.pixels.size() / 2 + 2; p < image.pixels.size(); p += 4) image.pixels[p] = 130;
     const auto png = texcache::encode_png(image);
     ASSERT_TRUE(util::write_file(mods / "textures" / fmt::format("{:016x}.png", *key), png).has_value());
   }
   present::DisplayOptions enhanced;
   enhanced.enhanced_textures = true;
   const present::Draw3dRequest request{1, 1, enhanced, mods, std::nullopt, nullptr, {}};
-  // Draws the textures `which` in a grid; gives each one's colour at its quad, checked to be one colour
-  // where it is in the atlas (the replacement, not the DS texture's pattern).
+  // Draws the textures `which` in a grid; gives each one's colours in the upper and the lower half of
+  // its quad (upper | lower << 16), checked to differ where it is in the atlas.
   auto draw_grid = [&](const std::vector<std::uint32_t>& which) {
     std::vector<std::uint32_t> grid_params;
     for (const std::uint32_t i : which) grid_params.push_back(params[i]);
@@ -579,10 +581,10 @@ TEST_F(Gpu3dDraw, FullAtlasPreparesEachTextureOnceAndKeepsTheFramesTextures) {
     for (std::uint32_t n = 0; n < which.size(); ++n) {
       const std::uint32_t x = (n % columns) * 256 / columns, y = (n / columns) * 192 / rows;
       const std::uint32_t w = 256 / columns, h = 192 / rows;
-      const std::uint32_t centre = (*words)[(y + h / 2) * 256 + x + w / 2] & 0xFFFF;
-      if (gpu3d::entry_of(gpu->atlas(), keys[which[n]]) != 0)
-        EXPECT_EQ((*words)[(y + h / 4) * 256 + x + w / 4] & 0xFFFF, centre) << "texture " << which[n];
-      colours[which[n]] = centre;
+      const std::uint32_t upper = (*words)[(y + h / 4) * 256 + x + w / 2] & 0xFFFF;
+      const std::uint32_t lower = (*words)[(y + 3 * h / 4) * 256 + x + w / 2] & 0xFFFF;
+      if (gpu3d::entry_of(gpu->atlas(), keys[which[n]]) != 0) EXPECT_NE(upper, lower) << "texture " << which[n];
+      colours[which[n]] = upper | lower << 16;
     }
     return colours;
   };
@@ -613,9 +615,17 @@ TEST_F(Gpu3dDraw, FullAtlasPreparesEachTextureOnceAndKeepsTheFramesTextures) {
   }
   EXPECT_EQ(draw_grid(half), second);
   EXPECT_EQ(gpu->textures_prepared() - before, 17u);
+  // One more fits beside the 17th: the 17th's rows go up again with it and keep their texels.
+  std::vector<std::uint32_t> more = half;
+  more.push_back(1);
+  const std::map<std::uint32_t, std::uint32_t> beside = draw_grid(more);
+  EXPECT_EQ(gpu->textures_prepared() - before, 18u);
+  EXPECT_EQ(gpu->atlas().entries.size(), 11u);
+  EXPECT_EQ(beside.at(16), second.at(16));
+  EXPECT_EQ(beside.at(1), first.at(1));
 
-  // The whole scene, the 17th and an 18th: nine new ones, seven fit behind the nine kept, the eighth
-  // starts over once; the nine kept come first, so two of the new wait.
+  // The whole scene, the 17th and an 18th: eight new ones, six fit behind the ten kept, the seventh
+  // starts over once; the ten kept come first, so two of the new wait.
   std::vector<std::uint32_t> all = scene;
   all.insert(all.end(), {16, 17});
   const std::map<std::uint32_t, std::uint32_t> third = draw_grid(all);
@@ -626,7 +636,7 @@ TEST_F(Gpu3dDraw, FullAtlasPreparesEachTextureOnceAndKeepsTheFramesTextures) {
     EXPECT_NE(placed, gpu->atlas().unplaceable.contains(keys[i])) << "texture " << i;
     if (!placed) ++waiting;
     if (placed && i < 16) EXPECT_EQ(third.at(i), first.at(i)) << "texture " << i;
-    if (i % 2 == 0 || i == 16) EXPECT_TRUE(placed) << "kept texture " << i;
+    if (i % 2 == 0 || i == 1) EXPECT_TRUE(placed) << "kept texture " << i;
   }
   EXPECT_EQ(waiting, 2u);
   EXPECT_EQ(third.at(16), second.at(16));
