@@ -4,11 +4,11 @@
 // presenter's `present::render_3d_scaled`. Time per frame.
 // With enhanced textures on, at scale 2: a frame of 16 quads with 16 distinct 256x256 textures, each
 // enlarged to 1024x1024 for the atlas, which they fill. `Gpu3dFirstEnhancedFrame` times the first frame
-// with enhanced textures of a new renderer that has drawn one frame without (so its pipelines exist; the
-// frame makes the atlas and its staging buffer); `Gpu3dNewTextures` a frame that
-// meets the 16 on a renderer that has drawn enhanced textures before (each iteration asks for other
-// filter strengths, which empties the atlas as a change of the setting does); `Gpu3dSteadyTextures` the
-// frames after it, which find them all in the atlas. Counter `prepared`: textures prepared a frame.
+// with enhanced textures of a new renderer that has drawn one frame without (its pipelines exist; this
+// frame makes the atlas and its staging buffer); `Gpu3dNewTextures` a frame that meets the 16 on a
+// renderer that has drawn enhanced textures before (each iteration asks for other filter strengths,
+// which empties the atlas as a change of the setting does); `Gpu3dSteadyTextures` the frames after it,
+// which find them all in the atlas. Counter `prepared`: textures prepared a frame.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -140,7 +140,8 @@ void BM_Gpu3dSteadyTextures(benchmark::State& state) {
       return;
     }
   }
-  state.counters["prepared"] = static_cast<double>(gpu->textures_prepared() - before);
+  state.counters["prepared"] =
+      benchmark::Counter(static_cast<double>(gpu->textures_prepared() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Gpu3dSteadyTextures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
