@@ -1,5 +1,6 @@
 #include "support/raster_scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -75,6 +76,44 @@ void put_busy_textures(ram::MemoryBus& bus) {
   for (std::uint32_t i = 0; i < 32; ++i)
     palette[i] = static_cast<std::uint16_t>((i & 31) | ((31 - i) << 5) | (((i * 5) & 31) << 10));
   put_palette(bus, 0, palette);
+}
+
+std::vector<std::uint32_t> put_distinct_textures(ram::MemoryBus& bus, std::uint32_t count, std::uint32_t size_log) {
+  const std::uint32_t side = 8u << size_log, bytes = side * side / 2;
+  std::vector<std::uint32_t> params;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    // Checks of 8 texels with a pattern of their own per texture (the diagonal tells apart textures 16
+    // apart), so every texture has its own key and the upscaler meets edges.
+    std::vector<std::uint8_t> nibbles(bytes);
+    for (std::uint32_t t = 0; t < side; ++t)
+      for (std::uint32_t s = 0; s < side; ++s) {
+        const std::uint32_t i = t * side + s;
+        const std::uint32_t index = ((s / 8) * 3 + (t / 8) * 5 + k * 7 + ((s ^ t) & 3) + (s == t ? k / 16 : 0)) & 15;
+        nibbles[i / 2] |= static_cast<std::uint8_t>(index << (4 * (i % 2)));
+      }
+    put_image(bus, k * bytes, nibbles);
+    params.push_back(tex_params(3, k * bytes, size_log, size_log, 0x30000));
+  }
+  std::vector<std::uint16_t> palette(16);
+  for (std::uint32_t i = 0; i < 16; ++i)
+    palette[i] = static_cast<std::uint16_t>((i * 2) | ((31 - i * 2) << 5) | (((i * 9) & 31) << 10));
+  put_palette(bus, 0, palette);
+  return params;
+}
+
+gx::GeometryFrame texture_grid(const std::vector<std::uint32_t>& texture_params, std::uint32_t columns) {
+  gx::GeometryFrame frame;
+  frame.viewport = {0, 0, 255, 191};
+  const std::uint32_t rows = (static_cast<std::uint32_t>(texture_params.size()) + columns - 1) / columns;
+  const double w = 256.0 / columns, h = 192.0 / std::max(rows, 1u);
+  for (std::uint32_t i = 0; i < texture_params.size(); ++i) {
+    const double x = (i % columns) * w, y = (i / columns) * h;
+    const double side = 8u << ((texture_params[i] >> 20) & 7);
+    frame.polygons.push_back(make_polygon({at_pixel(x, y, 0.5, 0, 0), at_pixel(x + w, y, 0.5, side, 0),
+                                           at_pixel(x + w, y + h, 0.5, side, side), at_pixel(x, y + h, 0.5, 0, side)},
+                                          polygon_attr(31, i % 64), texture_params[i], 0));
+  }
+  return frame;
 }
 
 gx::Mat4 perspective() {

@@ -33,6 +33,12 @@ std::uint32_t tex_params(std::uint32_t format, std::uint32_t offset, std::uint32
 gx::Mat4 perspective();
 // Textures for busy_frame: a 32 × 32 16-colour, a 32 × 32 A3I5 and a 16 × 16 direct-colour texture.
 void put_busy_textures(ram::MemoryBus& bus);
+// count distinct 16-colour textures of (8 << size_log) texels a side, one after another in the texture
+// image from offset 0 (16 of 256 x 256 fill it), all on palette 0, which gets 16 colours; returns their
+// TEXIMAGE_PARAMs (repeat in both directions).
+std::vector<std::uint32_t> put_distinct_textures(ram::MemoryBus& bus, std::uint32_t count, std::uint32_t size_log);
+// One opaque quad per texture, showing the whole texture, in a grid of `columns` across the screen.
+gx::GeometryFrame texture_grid(const std::vector<std::uint32_t>& texture_params, std::uint32_t columns);
 // count polygons drawn through the geometry engine: lit, textured quads and triangles of varied size,
 // about a third translucent, spread so the screen is covered about `overdraw` times.
 gx::GeometryFrame busy_frame(std::uint32_t count, double overdraw, std::uint64_t seed);

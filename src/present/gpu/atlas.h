@@ -1,11 +1,17 @@
 // The texture atlas's bookkeeping, apart from the GPU: which enhanced or replaced texture lies where in
 // the 4096 x 4096 atlas, placed on shelves (rows filled left to right, a new row when one is full), the
 // map from texture key to entry, the keys that did not fit (so they are not prepared again every frame),
-// and which (TEXIMAGE_PARAM, PLTT_BASE) pairs of a frame may be enhanced at all.
+// when the atlas starts over, and which (TEXIMAGE_PARAM, PLTT_BASE) pairs of a frame may be enhanced at
+// all.
+//
+// The atlas starts over only when a frame brings a texture that no longer fits, at most once in that
+// frame; the frame's own textures are placed first again, so a scene that keeps its textures never
+// prepares one twice, however full the atlas is.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,9 +24,6 @@
 namespace gpu3d {
 
 inline constexpr std::uint32_t kAtlasSide = 4096;
-// Past these the atlas starts over at the next frame: rows below y = 3072 or more than 3072 entries.
-inline constexpr std::uint32_t kResetRowY = 3072;
-inline constexpr std::size_t kResetEntries = 3072;
 // Entry indices go to the shader as 12 bits: 4095 entries at most, entry 0 meaning "none".
 inline constexpr std::size_t kMaxEntries = 4095;
 
@@ -37,11 +40,33 @@ struct Atlas {
   std::uint32_t cursor_x = 0, row_y = 0, row_height = 0;
 };
 
+// A prepared texture of a frame, by key, at the size it has in the atlas (0 x 0: not to be placed).
+struct SizedTexture {
+  texcache::TextureKey key = 0;
+  std::uint32_t width = 0, height = 0;
+};
+
+// What placing a frame's new textures did.
+struct FramePlacement {
+  bool reset = false;
+  // The frame's textures that were in the atlas before the reset and were placed again: where their
+  // texels lay before, and their new entry (whose texels the caller moves there).
+  std::vector<std::pair<AtlasEntry, std::uint32_t>> moved;
+  // Per new texture, in order, its entry; none when it did not fit.
+  std::vector<std::optional<std::uint32_t>> placed;
+};
+
 // Empties the atlas: entries, key map, the keys that did not fit, and the shelf position.
 void reset(Atlas& atlas);
-// The reset at the start of a frame once the rows pass y = 3072 or the entries pass 3072; true when it
-// happened.
-bool reset_when_full(Atlas& atlas);
+// Indices into `keys` (a frame's texture keys) of the textures to prepare: those with a key that is
+// neither in the atlas nor known not to fit, each key once, in order.
+std::vector<std::size_t> new_textures(const Atlas& atlas, std::span<const std::optional<texcache::TextureKey>> keys);
+// Places a frame's new textures in order. When one does not fit but would fit an empty atlas, the atlas
+// starts over (once a frame): the frame's textures already in it (`frame_keys`, in order) are placed
+// first, then the new ones again from the first; what does not fit after that is unplaceable until the
+// next start-over.
+FramePlacement place_frame(Atlas& atlas, std::span<const std::optional<texcache::TextureKey>> frame_keys,
+                           std::span<const SizedTexture> fresh);
 // Places a texture of width x height on the shelves and maps its key to the new entry; none, with the
 // key remembered as unplaceable and the shelves unchanged, when it does not fit.
 std::optional<std::uint32_t> place(Atlas& atlas, texcache::TextureKey key, std::uint32_t width, std::uint32_t height);

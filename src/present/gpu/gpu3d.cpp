@@ -33,6 +33,7 @@ constexpr std::uint32_t kWords = 36;  // per triangle, as the shader reads them
 constexpr std::uint32_t kGroup = 8;
 constexpr std::uint64_t kImageBytes = 0x80000, kPaletteBytes = 0x20000;
 constexpr std::uint64_t kEntryBytes = 16 * (kMaxEntries + 1);
+constexpr std::uint64_t kStagingRows = 512;  // atlas rows a texture upload stages at a time (8 MiB)
 
 constexpr VkDescriptorType kRasterBindings[] = {
     VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
@@ -183,8 +184,8 @@ Gpu3d::~Gpu3d() {
   for (auto& p : pictures_3d_) p.reset();
   for (auto& r : raster_) r.reset();
   resolve_.reset();
-  for (auto* b : {&u_, &r_, &tex_, &pal_, &ent_, &atlas_buffer_, &triangles_, &bins_, &sample_colour_,
-                  &sample_depth_id_})
+  for (auto* b : {&u_, &r_, &tex_, &pal_, &ent_, &atlas_buffer_, &atlas_staging_, &triangles_, &bins_,
+                  &sample_colour_, &sample_depth_id_})
     b->reset();
 }
 
@@ -328,6 +329,78 @@ std::expected<void, std::string> Gpu3d::ensure_atlas() {
   return {};
 }
 
+std::expected<void, std::string> Gpu3d::fill_atlas(const FramePlacement& placement,
+                                                   const std::vector<texcache::PreparedTexture>& prepared) {
+  constexpr std::uint64_t kRowBytes = std::uint64_t{kAtlasSide} * 4;
+  // The entries this frame writes, and the band of whole atlas rows they lie in.
+  std::vector<bool> written(atlas_.entries.size(), false);
+  std::uint64_t top = kAtlasSide, bottom = 0;
+  auto note_entry = [&](std::uint32_t n) {
+    const AtlasEntry& e = atlas_.entries[n];
+    const std::uint32_t words[4] = {e.x, e.y, e.width, e.height};
+    std::memcpy(ent_->mapped() + std::uint64_t{n} * 16, words, 16);
+    written[n] = true;
+    top = std::min<std::uint64_t>(top, e.y);
+    bottom = std::max<std::uint64_t>(bottom, std::uint64_t{e.y} + e.height);
+  };
+  for (const auto& moved : placement.moved) note_entry(moved.second);
+  for (const auto& n : placement.placed)
+    if (n) note_entry(*n);
+  if (bottom <= top) return {};
+  // After a start-over the kept textures move: their texels come from the atlas as it was.
+  std::vector<std::uint8_t> old;
+  if (!placement.moved.empty()) {
+    std::uint64_t extent = 0;
+    for (const auto& moved : placement.moved)
+      extent = std::max<std::uint64_t>(extent, std::uint64_t{moved.first.y} + moved.first.height);
+    auto read = vk::read_back(*device_, *atlas_buffer_, 0, extent * kRowBytes);
+    if (!read) return std::unexpected(read.error());
+    old = std::move(*read);
+  }
+  // The rows go up in bands of whole atlas rows, one copy a band, composed in a small staging buffer
+  // that is kept: a copy per texel row cost the validation layer seconds a texture, and a staging buffer
+  // made for every frame cost more than preparing the textures. Texels of earlier entries in a band come
+  // down into the staging buffer first; the rest of a band holds nothing yet.
+  if (auto ok = hold(*device_, atlas_staging_, kStagingRows * kRowBytes); !ok) return ok;
+  std::uint8_t* const staging = atlas_staging_->mapped();
+  for (std::uint64_t first = top; first < bottom; first += kStagingRows) {
+    const std::uint64_t last = std::min<std::uint64_t>(bottom, first + kStagingRows);
+    const VkBufferCopy down{first * kRowBytes, 0, (last - first) * kRowBytes};
+    const VkBufferCopy up{0, first * kRowBytes, (last - first) * kRowBytes};
+    bool keep = false;
+    for (std::size_t n = 1; n < atlas_.entries.size(); ++n) {
+      const AtlasEntry& e = atlas_.entries[n];
+      keep = keep || (!written[n] && e.y < last && e.y + e.height > first);
+    }
+    if (keep) {
+      auto ran = device_->run([&](VkCommandBuffer cmd) {
+        vkCmdCopyBuffer(cmd, atlas_buffer_->handle(), atlas_staging_->handle(), 1, &down);
+      });
+      if (!ran) return ran;
+    }
+    // The rows of `at` in this band, from texels whose rows lie `stride` bytes apart.
+    auto put = [&](const AtlasEntry& at, const std::uint8_t* texels, std::uint64_t stride) {
+      const std::uint64_t from = std::max<std::uint64_t>(at.y, first);
+      const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{at.y} + at.height, last);
+      for (std::uint64_t y = from; y < to; ++y)
+        std::memcpy(staging + (y - first) * kRowBytes + std::uint64_t{at.x} * 4, texels + (y - at.y) * stride,
+                    std::uint64_t{at.width} * 4);
+    };
+    for (const auto& [was, n] : placement.moved)
+      put(atlas_.entries[n], old.data() + std::uint64_t{was.y} * kRowBytes + std::uint64_t{was.x} * 4, kRowBytes);
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      if (!placement.placed[i]) continue;
+      const AtlasEntry& e = atlas_.entries[*placement.placed[i]];
+      put(e, prepared[i].pixels.data(), std::uint64_t{e.width} * 4);
+    }
+    auto ran = device_->run([&](VkCommandBuffer cmd) {
+      vkCmdCopyBuffer(cmd, atlas_staging_->handle(), atlas_buffer_->handle(), 1, &up);
+    });
+    if (!ran) return ran;
+  }
+  return {};
+}
+
 std::expected<void, std::string> Gpu3d::enhance_textures(
     const ram::MemoryBus& memory, const std::vector<raster3d::ClippedPolygon>& polygons,
     const std::vector<std::uint8_t>& image, const std::vector<std::uint8_t>& palette,
@@ -336,20 +409,10 @@ std::expected<void, std::string> Gpu3d::enhance_textures(
   const std::pair strengths{request.enhance.texture_sharpness, request.enhance.texture_denoise};
   if (atlas_strengths_ != strengths) reset(atlas_);
   atlas_strengths_ = strengths;
-  reset_when_full(atlas_);
   const auto pairs = textured_pairs(polygons, memory.vram, captured_banks_);
   const auto keys = texcache::texture_keys(pairs, image, palette);
-  // Textures not yet in the atlas, each once; those that did not fit wait for the next reset.
-  struct New {
-    texcache::TextureKey key;
-    std::pair<std::uint32_t, std::uint32_t> pair;
-  };
-  std::vector<New> fresh;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (!keys[i] || atlas_.by_key.contains(*keys[i]) || atlas_.unplaceable.contains(*keys[i])) continue;
-    if (std::any_of(fresh.begin(), fresh.end(), [&](const New& n) { return n.key == *keys[i]; })) continue;
-    fresh.push_back({*keys[i], pairs[i]});
-  }
+  // Textures not yet in the atlas, each once; those that did not fit wait for the next start-over.
+  const std::vector<std::size_t> fresh = new_textures(atlas_, keys);
   if (!fresh.empty()) {
     static const texcache::TextureIndex kNoNames;
     const texcache::TextureIndex& names = request.texture_index ? *request.texture_index : kNoNames;
@@ -357,47 +420,26 @@ std::expected<void, std::string> Gpu3d::enhance_textures(
                                            request.enhance.texture_sharpness, request.enhance.texture_denoise};
     std::vector<texcache::PreparedTexture> prepared(fresh.size());
     tbb::parallel_for(std::size_t{0}, fresh.size(), [&](std::size_t i) {
-      prepared[i] = texcache::prepare_texture(context, fresh[i].key, fresh[i].pair.first, fresh[i].pair.second);
+      prepared[i] = texcache::prepare_texture(context, *keys[fresh[i]], pairs[fresh[i]].first, pairs[fresh[i]].second);
     });
     textures_prepared_ += fresh.size();
     const bool log = std::getenv("TD_TEX_LOG") != nullptr;
-    std::vector<std::uint8_t> rows;
-    std::vector<VkBufferCopy> regions;
+    std::vector<SizedTexture> sizes(fresh.size());
     for (std::size_t i = 0; i < prepared.size(); ++i) {
       const texcache::PreparedTexture& t = prepared[i];
       if (log) {
-        const auto name = names.find(fresh[i].key);
-        const std::uint32_t address = (fresh[i].pair.first & 0xFFFF) * 8;
+        const auto name = names.find(t.key);
+        const std::uint32_t address = (pairs[fresh[i]].first & 0xFFFF) * 8;
         fmt::print(stderr, "texture {:016x} ({}): -> {}x{} in {:.2f} ms; at {:#x} (slot {}), banks {}, captured {:#x}\n",
-                   fresh[i].key, name == names.end() ? std::string("unnamed") : name->second, t.width, t.height,
+                   t.key, name == names.end() ? std::string("unnamed") : name->second, t.width, t.height,
                    t.milliseconds, address, address >> 17, bank_list(memory.vram), captured_banks_);
       }
       // A picture whose bytes do not match its size is not placed: the DS texture is drawn instead.
-      if (t.pixels.size() != std::uint64_t{t.width} * t.height * 4) {
-        atlas_.unplaceable.insert(fresh[i].key);
-        continue;
-      }
-      const auto n = place(atlas_, fresh[i].key, t.width, t.height);
-      if (!n) continue;
-      const AtlasEntry& e = atlas_.entries[*n];
-      const std::uint32_t words[4] = {e.x, e.y, e.width, e.height};
-      std::memcpy(ent_->mapped() + std::uint64_t{*n} * 16, words, 16);
-      for (std::uint32_t row = 0; row < e.height; ++row) {
-        regions.push_back({rows.size(), (std::uint64_t{e.y + row} * kAtlasSide + e.x) * 4, std::uint64_t{e.width} * 4});
-        rows.insert(rows.end(), t.pixels.begin() + std::uint64_t{row} * e.width * 4,
-                    t.pixels.begin() + std::uint64_t{row + 1} * e.width * 4);
-      }
+      const bool whole = t.pixels.size() == std::uint64_t{t.width} * t.height * 4;
+      sizes[i] = {t.key, whole ? t.width : 0, whole ? t.height : 0};
     }
-    if (!regions.empty()) {
-      auto staging = vk::make_buffer(*device_, rows.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, vk::Memory::Upload);
-      if (!staging) return std::unexpected(staging.error());
-      std::memcpy((*staging)->mapped(), rows.data(), rows.size());
-      auto ran = device_->run([&](VkCommandBuffer cmd) {
-        vkCmdCopyBuffer(cmd, (*staging)->handle(), atlas_buffer_->handle(), static_cast<std::uint32_t>(regions.size()),
-                        regions.data());
-      });
-      if (!ran) return ran;
-    }
+    const FramePlacement placement = place_frame(atlas_, keys, sizes);
+    if (auto ok = fill_atlas(placement, prepared); !ok) return ok;
   }
   for (std::size_t i = 0; i < pairs.size(); ++i) entries[pairs[i]] = entry_of(atlas_, keys[i]);
   return {};

@@ -16,6 +16,7 @@
 #include "present/gpu/atlas.h"
 #include "present/gpu/gpu2d.h"
 #include "present/gpu/vk.h"
+#include "present/texcache/prepare.h"
 #include "present/gpu_renderer.h"
 
 namespace gpu3d {
@@ -60,6 +61,9 @@ class Gpu3d final : public present::GpuBackend {
   std::expected<void, std::string> ensure_3d();
   std::expected<void, std::string> ensure_targets(std::uint64_t width, std::uint64_t height);
   std::expected<void, std::string> ensure_atlas();
+  // Writes the placed textures' entries and texels into the atlas and moves the kept ones.
+  std::expected<void, std::string> fill_atlas(const FramePlacement& placement,
+                                              const std::vector<texcache::PreparedTexture>& prepared);
   std::expected<void, std::string> enhance_textures(const ram::MemoryBus& memory,
                                                     const std::vector<raster3d::ClippedPolygon>& polygons,
                                                     const std::vector<std::uint8_t>& image,
@@ -76,7 +80,7 @@ class Gpu3d final : public present::GpuBackend {
   std::unique_ptr<vk::ComputePipeline> resolve_;
   std::array<VkDescriptorSet, 2> raster_set_{};
   VkDescriptorSet resolve_set_ = VK_NULL_HANDLE;
-  std::unique_ptr<vk::Buffer> u_, r_, tex_, pal_, ent_, atlas_buffer_, triangles_, bins_;
+  std::unique_ptr<vk::Buffer> u_, r_, tex_, pal_, ent_, atlas_buffer_, atlas_staging_, triangles_, bins_;
   std::unique_ptr<vk::Buffer> sample_colour_, sample_depth_id_;
   std::uint64_t target_w_ = 0, target_h_ = 0;
   Atlas atlas_;

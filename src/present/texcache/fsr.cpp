@@ -530,6 +530,21 @@ RgbaF32Image enhance_texture(const RgbaF32Image& image, std::uint32_t teximage_p
   return out;
 }
 
+Rgba8Image enhance_texture_rgba8(const RgbaF32Image& image, std::uint32_t teximage_param, float sharpness,
+                                 float denoise) {
+  constexpr std::uint32_t kFactor = 4;
+  const std::uint64_t width = std::uint64_t{image.width} * kFactor, height = std::uint64_t{image.height} * kFactor;
+  Rgba8Image out{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 4))};
+  chain(image, wrap_flags(teximage_param), kFactor, sharpness, denoise,
+        [&](std::uint32_t x, std::uint32_t y, std::uint32_t n, const std::array<F4, 4>& t) {
+          std::uint8_t* at = &out.pixels[(y * width + x) * 4];
+          for (std::uint32_t i = 0; i < n; ++i, at += 4)
+            for (int c = 0; c < 4; ++c) at[c] = static_cast<std::uint8_t>(unit_to_int(t[c][i], 255));
+        });
+  return out;
+}
+
 std::vector<std::uint32_t> enhance_plane(std::uint32_t width, std::uint32_t height, std::span<const std::uint16_t> pixels,
                                          std::uint32_t factor, float sharpness, float denoise) {
   factor = std::max(factor, 1u);

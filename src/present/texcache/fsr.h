@@ -31,6 +31,10 @@ inline std::int64_t wrap_coord(std::int64_t v, std::int64_t size, bool repeat, b
 
 // The whole chain on a DS texture: four times its size.
 RgbaF32Image enhance_texture(const RgbaF32Image& image, std::uint32_t teximage_param, float sharpness, float denoise);
+// The same picture as RGBA8 (`to_rgba8` of `enhance_texture`), converted as the rows are made: the
+// enlarged picture is never held in floats.
+Rgba8Image enhance_texture_rgba8(const RgbaF32Image& image, std::uint32_t teximage_param, float sharpness,
+                                 float denoise);
 // The whole chain on a plane of RGB555 words (bit 15 where opaque; missing words count as transparent):
 // factor x width by factor x height RGB555 words, every one with bit 15 (the compositor takes only their
 // colour). A factor of 0 counts as 1.

@@ -26,7 +26,7 @@ PreparedTexture prepare_texture(const PrepareContext& context, TextureKey key, s
   if (context.dump_folder) write_png(*context.dump_folder, "textures", key, name_of(context.index, key), decoded);
   std::optional<Rgba8Image> image;
   if (context.mods_folder) image = load_mod(*context.mods_folder, "textures", key, name_of(context.index, key));
-  if (!image) image = to_rgba8(enhance_texture(decoded, teximage_param, context.sharpness, context.denoise));
+  if (!image) image = enhance_texture_rgba8(decoded, teximage_param, context.sharpness, context.denoise);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   return {std::move(image->pixels), image->width, image->height, key, took.count()};
 }

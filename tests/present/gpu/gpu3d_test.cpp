@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
+#include <set>
 #include <random>
 
 #include "present/gpu/atlas.h"
@@ -64,28 +66,108 @@ TEST(Gpu3dAtlas, ShelvesFillRowsAndOpenNewOnes) {
   EXPECT_EQ(gpu3d::entry_of(atlas, std::nullopt), 0u);
 }
 
-TEST(Gpu3dAtlas, ResetThresholdsAndTheEntryLimit) {
-  struct Case {
-    std::uint32_t row_y, row_height;
-    std::size_t entries;
-    bool resets;
+// Frames of 1024 x 1024 textures (16 fill the atlas) by key, each frame's new textures placed as the
+// renderer does: which were new, whether the atlas started over, which kept textures moved where, and
+// what ended up without a place.
+TEST(Gpu3dAtlas, StartsOverOnlyWhenANewTextureDoesNotFitOnceAFrame) {
+  using Keys = std::vector<texcache::TextureKey>;
+  struct Frame {
+    const char* what;
+    Keys keys;                          // the frame's textures, in pair order
+    Keys fresh;                         // those to prepare
+    bool reset;
+    std::vector<std::pair<texcache::TextureKey, std::uint32_t>> moved;  // key, entry it had before
+    Keys unplaceable;                   // afterwards
   };
-  for (const Case& c : {Case{3000, 72, 10, false}, Case{3000, 73, 10, true}, Case{0, 0, 3072, false},
-                        Case{0, 0, 3073, true}}) {
-    gpu3d::Atlas atlas;
-    atlas.row_y = c.row_y;
-    atlas.row_height = c.row_height;
-    atlas.entries.resize(c.entries);
-    atlas.by_key[7] = 1;
-    atlas.unplaceable.insert(9);
-    EXPECT_EQ(gpu3d::reset_when_full(atlas), c.resets) << c.row_y << "+" << c.row_height << ", " << c.entries;
-    EXPECT_EQ(atlas.unplaceable.empty(), c.resets);
-    EXPECT_EQ(atlas.by_key.empty(), c.resets);
+  auto range = [](texcache::TextureKey first, texcache::TextureKey last, texcache::TextureKey step = 1) {
+    Keys keys;
+    for (texcache::TextureKey k = first; k <= last; k += step) keys.push_back(k);
+    return keys;
+  };
+  auto plus = [](Keys keys, std::initializer_list<texcache::TextureKey> more) {
+    keys.insert(keys.end(), more);
+    return keys;
+  };
+  const std::vector<Frame> frames{
+      {"16 new fill the atlas to its last row", range(1, 16), range(1, 16), false, {}, {}},
+      {"the same scene again", range(1, 16), {}, false, {}, {}},
+      {"and again", range(1, 16), {}, false, {}, {}},
+      {"half the scene and a new one that does not fit", plus(range(2, 16, 2), {17}), {17}, true,
+       {{2, 2}, {4, 4}, {6, 6}, {8, 8}, {10, 10}, {12, 12}, {14, 14}, {16, 16}}, {}},
+      {"that scene again", plus(range(2, 16, 2), {17}), {}, false, {}, {}},
+      // Seven of the eight fit behind the nine; the eighth starts over, placing the eight kept first,
+      // then all eight new ones again from the first.
+      {"the whole first scene", range(1, 16), range(1, 15, 2), true,
+       {{2, 1}, {4, 2}, {6, 3}, {8, 4}, {10, 5}, {12, 6}, {14, 7}, {16, 8}}, {}},
+      {"a 17th after a start-over does not fit: it stays out", range(1, 17), {17}, true,
+       {{1, 9}, {2, 1}, {3, 10}, {4, 2}, {5, 11}, {6, 3}, {7, 12}, {8, 4}, {9, 13}, {10, 5}, {11, 14}, {12, 6},
+        {13, 15}, {14, 7}, {15, 16}, {16, 8}},
+       {17}},
+      {"it is not prepared again", range(1, 17), {}, false, {}, {17}},
+      {"two new ones start over once: the second waits too", plus(range(1, 16), {18, 19}), {18, 19}, true,
+       {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}, {11, 11}, {12, 12},
+        {13, 13}, {14, 14}, {15, 15}, {16, 16}},
+       {18, 19}},
+      {"a texture no atlas holds does not start over", plus(range(1, 16), {20}), {20}, false, {}, {18, 19, 20}},
+  };
+  gpu3d::Atlas atlas;
+  for (const Frame& f : frames) {
+    std::vector<std::optional<texcache::TextureKey>> keys(f.keys.begin(), f.keys.end());
+    std::vector<std::size_t> fresh_at = gpu3d::new_textures(atlas, keys);
+    Keys fresh;
+    std::vector<gpu3d::SizedTexture> sizes;
+    for (const std::size_t i : fresh_at) {
+      fresh.push_back(*keys[i]);
+      const std::uint32_t side = *keys[i] == 20 ? 4097 : 1024;
+      sizes.push_back({*keys[i], side, side});
+    }
+    EXPECT_EQ(fresh, f.fresh) << f.what;
+    // What each key's entry was before, to name the moved ones.
+    std::map<std::uint32_t, texcache::TextureKey> key_of;
+    for (const auto& [key, n] : atlas.by_key) key_of[n] = key;
+    const std::vector<gpu3d::AtlasEntry> before = atlas.entries;
+    const gpu3d::FramePlacement placed = gpu3d::place_frame(atlas, keys, sizes);
+    EXPECT_EQ(placed.reset, f.reset) << f.what;
+    std::vector<std::pair<texcache::TextureKey, std::uint32_t>> moved;
+    for (const auto& [was, n] : placed.moved) {
+      const auto old = std::find(before.begin(), before.end(), was);
+      ASSERT_NE(old, before.end()) << f.what;
+      const auto old_index = static_cast<std::uint32_t>(old - before.begin());
+      moved.emplace_back(key_of.at(old_index), old_index);
+      EXPECT_EQ(gpu3d::entry_of(atlas, key_of.at(old_index)), n) << f.what;
+    }
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, f.moved) << f.what;
+    Keys unplaceable(atlas.unplaceable.begin(), atlas.unplaceable.end());
+    std::sort(unplaceable.begin(), unplaceable.end());
+    EXPECT_EQ(unplaceable, f.unplaceable) << f.what;
+    // Every texture of the frame that is not left out has its place, and no two places overlap.
+    for (const auto& key : keys)
+      EXPECT_NE(gpu3d::entry_of(atlas, key) != 0, atlas.unplaceable.contains(*key)) << f.what << ", key " << *key;
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+      EXPECT_EQ(placed.placed[i].value_or(0), gpu3d::entry_of(atlas, fresh[i])) << f.what;
+    for (std::size_t a = 1; a < atlas.entries.size(); ++a)
+      for (std::size_t b = a + 1; b < atlas.entries.size(); ++b) {
+        const gpu3d::AtlasEntry &p = atlas.entries[a], &q = atlas.entries[b];
+        EXPECT_TRUE(p.x + p.width <= q.x || q.x + q.width <= p.x || p.y + p.height <= q.y || q.y + q.height <= p.y)
+            << f.what << ": entries " << a << " and " << b;
+      }
   }
+}
+
+TEST(Gpu3dAtlas, StopsAtTheEntryLimit) {
   gpu3d::Atlas full;
   for (texcache::TextureKey k = 0; k < gpu3d::kMaxEntries - 1; ++k) ASSERT_TRUE(gpu3d::place(full, k, 1, 1));
   EXPECT_EQ(full.entries.size(), gpu3d::kMaxEntries);
   EXPECT_FALSE(gpu3d::place(full, 99999, 1, 1));
+  // A frame's new texture past the limit starts the atlas over, with the frame's own textures first.
+  const std::vector<std::optional<texcache::TextureKey>> frame{5, 6, 100000};
+  const std::vector<gpu3d::SizedTexture> fresh{{100000, 1, 1}};
+  const gpu3d::FramePlacement placed = gpu3d::place_frame(full, frame, fresh);
+  EXPECT_TRUE(placed.reset);
+  EXPECT_EQ(placed.moved.size(), 2u);
+  EXPECT_EQ(full.entries.size(), 4u);
+  EXPECT_EQ(gpu3d::entry_of(full, 100000), 3u);
 }
 
 TEST(Gpu3dAtlas, TexturedPairsSkipUnmappedAndCapturedSlots) {
@@ -450,6 +532,118 @@ TEST_F(Gpu3dDraw, AtlasPreparesEachTextureOnceAndRemembersWhatDidNotFit) {
   frame.polygons[0].texture_params = support::tex_params(3, 0x0800, 2, 2);
   ASSERT_TRUE(gpu->draw_3d(bus, frame, request, 0).has_value());
   EXPECT_EQ(gpu->textures_prepared() - before, 4u);
+}
+
+// A scene whose replacements fill the atlas keeps them: nothing is prepared after its first frame. A new
+// texture that does not fit starts the atlas over once, and the frame's own textures are kept, moved to
+// their new places; what does not fit even then waits for the next start-over.
+TEST_F(Gpu3dDraw, FullAtlasPreparesEachTextureOnceAndKeepsTheFramesTextures) {
+  // A renderer of its own: the shared one may carry captured banks and atlas entries of other tests.
+  auto own = gpu3d::open(vk::DeviceOptions{.cpu_only = true, .validation = true});
+  ASSERT_TRUE(own.has_value()) << own.error();
+  gpu3d::Gpu3d* const gpu = own->get();
+  ram::MemoryBus bus = support::texture_bus();
+  const std::vector<std::uint32_t> params = support::put_distinct_textures(bus, 18, 0);
+  const texcache::TextureSpaces spaces = texcache::texture_spaces(bus.vram);
+  std::vector<texcache::TextureKey> keys;
+  // 1024 x 1024 replacements, each of its own two colours, one for the upper half and one for the
+  // lower: sixteen fill the atlas.
+  support::TestFolder folder;
+  const auto mods = folder.path() / "mods";
+  std::filesystem::create_directories(mods / "textures");
+  for (std::uint32_t i = 0; i < params.size(); ++i) {
+    const auto key = texcache::texture_key_from_vram(spaces.image, spaces.palette, params[i], 0);
+    ASSERT_TRUE(key.has_value());
+    keys.push_back(*key);
+    texcache::Rgba8Image image{1024, 1024, std::vector<std::uint8_t>(std::size_t{1024} * 1024 * 4)};
+    const std::uint8_t colour[4] = {static_cast<std::uint8_t>((i & 3) * 80 + 15),
+                                    static_cast<std::uint8_t>((i >> 2 & 3) * 80 + 15),
+                                    static_cast<std::uint8_t>(i < 16 ? 40 : 230), 255};
+    for (std::size_t p = 0; p < image.pixels.size(); ++p) image.pixels[p] = colour[p % 4];
+    for (std::size_t p = image.pixels.size() / 2 + 2; p < image.pixels.size(); p += 4) image.pixels[p] = 130;
+    const auto png = texcache::encode_png(image);
+    ASSERT_TRUE(util::write_file(mods / "textures" / fmt::format("{:016x}.png", *key), png).has_value());
+  }
+  present::DisplayOptions enhanced;
+  enhanced.enhanced_textures = true;
+  const present::Draw3dRequest request{1, 1, enhanced, mods, std::nullopt, nullptr, {}};
+  // Draws the textures `which` in a grid; gives each one's colours in the upper and the lower half of
+  // its quad (upper | lower << 16), checked to differ where it is in the atlas.
+  auto draw_grid = [&](const std::vector<std::uint32_t>& which) {
+    std::vector<std::uint32_t> grid_params;
+    for (const std::uint32_t i : which) grid_params.push_back(params[i]);
+    const auto count = static_cast<std::uint32_t>(which.size());
+    const std::uint32_t columns = count > 9 ? 4 : 3, rows = (count + columns - 1) / columns;
+    EXPECT_TRUE(gpu->draw_3d(bus, support::texture_grid(grid_params, columns), request, 0).has_value());
+    const auto words = gpu->read_3d(0);
+    std::map<std::uint32_t, std::uint32_t> colours;
+    if (!words) return colours;
+    for (std::uint32_t n = 0; n < which.size(); ++n) {
+      const std::uint32_t x = (n % columns) * 256 / columns, y = (n / columns) * 192 / rows;
+      const std::uint32_t w = 256 / columns, h = 192 / rows;
+      const std::uint32_t upper = (*words)[(y + h / 4) * 256 + x + w / 2] & 0xFFFF;
+      const std::uint32_t lower = (*words)[(y + 3 * h / 4) * 256 + x + w / 2] & 0xFFFF;
+      if (gpu3d::entry_of(gpu->atlas(), keys[which[n]]) != 0) EXPECT_NE(upper, lower) << "texture " << which[n];
+      colours[which[n]] = upper | lower << 16;
+    }
+    return colours;
+  };
+  std::vector<std::uint32_t> scene(16), half;
+  for (std::uint32_t i = 0; i < 16; ++i) scene[i] = i;
+  for (std::uint32_t i = 0; i < 16; i += 2) half.push_back(i);
+  half.push_back(16);
+  const std::uint64_t before = gpu->textures_prepared();
+
+  const std::map<std::uint32_t, std::uint32_t> first = draw_grid(scene);
+  EXPECT_EQ(gpu->textures_prepared() - before, 16u);
+  EXPECT_EQ(gpu->atlas().entries.size(), 17u);
+  std::set<std::uint32_t> distinct;
+  for (const auto& [i, colour] : first) distinct.insert(colour);
+  EXPECT_EQ(distinct.size(), 16u) << "each texture shows its own replacement";
+  for (int frame = 0; frame < 2; ++frame) {
+    EXPECT_EQ(draw_grid(scene), first);
+    EXPECT_EQ(gpu->textures_prepared() - before, 16u) << "the steady scene prepares nothing";
+  }
+
+  // Half the scene and a 17th: the atlas starts over with the eight kept, which now lie elsewhere.
+  const std::map<std::uint32_t, std::uint32_t> second = draw_grid(half);
+  EXPECT_EQ(gpu->textures_prepared() - before, 17u);
+  EXPECT_EQ(gpu->atlas().entries.size(), 10u);
+  for (std::uint32_t i = 0; i < 16; i += 2) {
+    EXPECT_EQ(second.at(i), first.at(i)) << "texture " << i << " moved with its texels";
+    EXPECT_NE(gpu3d::entry_of(gpu->atlas(), keys[i]), 0u);
+  }
+  EXPECT_EQ(draw_grid(half), second);
+  EXPECT_EQ(gpu->textures_prepared() - before, 17u);
+  // One more fits beside the 17th: the 17th's rows go up again with it and keep their texels.
+  std::vector<std::uint32_t> more = half;
+  more.push_back(1);
+  const std::map<std::uint32_t, std::uint32_t> beside = draw_grid(more);
+  EXPECT_EQ(gpu->textures_prepared() - before, 18u);
+  EXPECT_EQ(gpu->atlas().entries.size(), 11u);
+  EXPECT_EQ(beside.at(16), second.at(16));
+  EXPECT_EQ(beside.at(1), first.at(1));
+
+  // The whole scene, the 17th and an 18th: eight new ones, six fit behind the ten kept, the seventh
+  // starts over once; the ten kept come first, so two of the new wait.
+  std::vector<std::uint32_t> all = scene;
+  all.insert(all.end(), {16, 17});
+  const std::map<std::uint32_t, std::uint32_t> third = draw_grid(all);
+  EXPECT_EQ(gpu->textures_prepared() - before, 26u);
+  std::uint32_t waiting = 0;
+  for (std::uint32_t i = 0; i < 18; ++i) {
+    const bool placed = gpu3d::entry_of(gpu->atlas(), keys[i]) != 0;
+    EXPECT_NE(placed, gpu->atlas().unplaceable.contains(keys[i])) << "texture " << i;
+    if (!placed) ++waiting;
+    if (placed && i < 16) EXPECT_EQ(third.at(i), first.at(i)) << "texture " << i;
+    if (i % 2 == 0 || i == 1) EXPECT_TRUE(placed) << "kept texture " << i;
+  }
+  EXPECT_EQ(waiting, 2u);
+  EXPECT_EQ(third.at(16), second.at(16));
+  // Those that wait are not prepared again while the scene stays.
+  EXPECT_EQ(draw_grid(all), third);
+  EXPECT_EQ(gpu->textures_prepared() - before, 26u);
+  EXPECT_EQ(gpu->device().validation_messages(), 0u);
 }
 
 }  // namespace

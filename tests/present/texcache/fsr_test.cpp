@@ -515,9 +515,13 @@ TEST(TexcacheFsr, EntryPointsEqualThePassesOneByOne) {
   // Textures: four times, every combination of the repeat and flip bits.
   for (std::uint32_t bits = 0; bits < 16; ++bits) {
     const std::uint32_t param = bits << 16;
-    EXPECT_EQ(texcache::enhance_texture(source, param, 0.5f, 0.5f).texels,
-              steps(source, texcache::wrap_flags(param), 4, 0.5f, 0.5f).texels)
-        << std::hex << param;
+    const RgbaF32Image want = steps(source, texcache::wrap_flags(param), 4, 0.5f, 0.5f);
+    EXPECT_EQ(texcache::enhance_texture(source, param, 0.5f, 0.5f).texels, want.texels) << std::hex << param;
+    // The atlas's form: the same texels, converted to RGBA8 as they are made.
+    const texcache::Rgba8Image bytes = texcache::enhance_texture_rgba8(source, param, 0.5f, 0.5f);
+    EXPECT_EQ(bytes.width, want.width);
+    EXPECT_EQ(bytes.height, want.height);
+    EXPECT_EQ(bytes.pixels, texcache::to_rgba8(want).pixels) << std::hex << param;
   }
 }
 
