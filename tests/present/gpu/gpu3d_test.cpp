@@ -325,6 +325,45 @@ TEST_F(Gpu3dDraw, ScaleTwoWithAntiAliasing) {
   EXPECT_EQ(d.presence + d.colour + d.coverage, 0u);
 }
 
+// Colours that lie exactly, or within a float's rounding, on a half step between two 5-bit values: the
+// conversion must round as the software path does, however the device rounds its own arithmetic.
+TEST_F(Gpu3dDraw, HalfStepColoursAsTheSoftwarePath) {
+  ram::MemoryBus bus = scene_bus(0, 0);
+  // An 8 x 8 4x4-compressed texture: the top blocks in mode 1 ((c0 + c1) / 2 for code 2), the bottom
+  // ones in mode 3 ((5 c0 + 3 c1) / 8 and (3 c0 + 5 c1) / 8); rows of codes 2, 3, then 0 to 3, then 2.
+  for (std::uint32_t block = 0; block < 4; ++block) {
+    support::put_image(bus, 4 * block, {0xAA, 0xFF, 0xE4, 0xAA});
+    const std::uint16_t index = block < 2 ? 0x4000 : 0xC000 | 1;
+    support::put_image(bus, 0x20000 + 2 * block,
+                       {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8)});
+  }
+  support::put_palette(bus, 0, {support::rgb(1, 2, 7), support::rgb(2, 3, 8),     // mode 1: 1.5, 2.5, 7.5
+                                support::rgb(1, 3, 9), support::rgb(5, 7, 1)});   // mode 3: 2.5 / 3.5, 4.5 / 5.5
+  const std::uint32_t compressed = support::tex_params(5, 0, 0, 0, 0x30000);
+  struct Case {
+    const char* what;
+    double r, g, b;  // vertex colour in 31sts
+    std::uint32_t params;
+  };
+  for (const Case& c : {Case{"vertex colour 1.5", 1.5, 1.5, 1.5, 0}, Case{"vertex colour 2.5", 2.5, 2.5, 2.5, 0},
+                        Case{"vertex colour 7.5", 7.5, 7.5, 7.5, 0},
+                        Case{"vertex colours 1.5, 2.5, 7.5", 1.5, 2.5, 7.5, 0},
+                        Case{"4x4 compressed, modes 1 and 3", 31, 31, 31, compressed}}) {
+    gx::GeometryFrame frame = texel_grid(c.params, 0, -3, -5, support::polygon_attr(31));
+    for (gx::GxVertex& v : frame.polygons[0].vertices) v.r = c.r, v.g = c.g, v.b = c.b;
+    for (const std::uint64_t k : {1u, 2u}) {
+      const std::vector<std::uint32_t> words = draw(bus, frame, 1, k);
+      present::Presenter p = present::new_presenter(1, false);
+      present::reconfigure(p, 1, {}, k == 2);
+      const present::Scaled3d cpu = present::render_3d_scaled(p, bus, frame);
+      ASSERT_EQ(words.size(), cpu.picture.pixels.size());
+      ASSERT_TRUE(cpu.picture.pixels[100 * 256 + 100] & 0x8000) << c.what;
+      const Difference d = compare(words, cpu, 0);
+      EXPECT_EQ(d.presence + d.colour + d.coverage, 0u) << c.what << ", k " << k;
+    }
+  }
+}
+
 // Alpha 0 draws nothing (no hole through what lies behind); the depth-equal test passes within 0.001
 // of the stored depth on both sides.
 TEST_F(Gpu3dDraw, AlphaZeroAndTwoSidedDepthEqual) {

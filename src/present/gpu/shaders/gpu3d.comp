@@ -6,7 +6,9 @@
 // polygon modes, the alpha test, blending and the translucent-id rule. The CPU bins the triangles by
 // 16 x 16 tile, in drawing order, so a sample looks only at triangles whose pixel box meets its tile.
 // The arithmetic keeps the rasteriser's order of operations, and `precise` keeps every division a
-// division and stops any fused multiply-add, so each sample's value is the rasteriser's.
+// division and stops any fused multiply-add, so each sample's value is the rasteriser's. Colour
+// channels (c / 31) and the power-of-two scalings are worked out exactly, not left to the device's
+// division.
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -57,10 +59,19 @@ uint image8(uint o) { return o < kImageBytes ? (tex[o >> 2u] >> ((o & 3u) * 8u))
 uint image16(uint o) { return o < kImageBytes ? (tex[o >> 2u] >> ((o & 2u) * 8u)) & 0xFFFFu : 0u; }
 uint palette16(uint o) { return o < kPaletteBytes ? (pal[o >> 2u] >> ((o & 2u) * 8u)) & 0xFFFFu : 0u; }
 
-// c / 31, the quotient itself (never a product with 1 / 31).
+// c / 31 rounded to the nearest float, ties to even, as the rasteriser's float division gives it, worked
+// out in integers: a device's own division need only be within 2.5 ULP. c << k lies in [2^29, 2^30), so
+// the quotient has 25 or 26 bits, and the remainder is the sticky bit.
 float div31(uint c) {
-  precise float q = float(c) / 31.0;
-  return q;
+  if (c == 0u || c >= 31u) return c == 0u ? 0.0 : 1.0;
+  int k = 29 - findMSB(c);
+  uint n = c << uint(k);
+  uint q = n / 31u;
+  int extra = findMSB(q) + 1 - 24;
+  uint lost = q & ((1u << uint(extra)) - 1u), tie = 1u << uint(extra - 1);
+  q >>= uint(extra);
+  if (lost > tie || (lost == tie && (n % 31u != 0u || (q & 1u) != 0u))) ++q;
+  return ldexp(float(q), extra - k);
 }
 vec3 rgb555(uint h) { return vec3(div31(h & 31u), div31((h >> 5u) & 31u), div31((h >> 10u) & 31u)); }
 vec4 palette_colour(uint o) { return vec4(rgb555(palette16(o)), 1.0); }
@@ -88,9 +99,11 @@ struct Texel {
 
 Texel none() { return Texel(false, vec4(0.0)); }
 
-vec4 mix_colours(vec4 a, vec4 b, float wa, float wb, float div) {
-  precise vec3 c = (a.rgb * wa + b.rgb * wb) / div;
-  return vec4(c, 1.0);
+// (a x wa + b x wb) / 2^shift: the power-of-two division is the exact scaling ldexp gives, the quotient a
+// correctly rounded division would give, whatever the device's division does.
+vec4 mix_colours(vec4 a, vec4 b, float wa, float wb, int shift) {
+  precise vec3 c = a.rgb * wa + b.rgb * wb;
+  return vec4(ldexp(c, ivec3(-shift)), 1.0);
 }
 
 // One DS texel at integer coordinates.
@@ -126,9 +139,9 @@ Texel ds_texel(uint params, uint pltt, int s, int t) {
       if (code < 2u) return Texel(true, palette_colour(q + 2u * code));
       vec4 c0 = palette_colour(q), c1 = palette_colour(q + 2u);
       if (mode == 0u) return code == 2u ? Texel(true, palette_colour(q + 4u)) : none();
-      if (mode == 1u) return code == 2u ? Texel(true, mix_colours(c0, c1, 1.0, 1.0, 2.0)) : none();
+      if (mode == 1u) return code == 2u ? Texel(true, mix_colours(c0, c1, 1.0, 1.0, 1)) : none();
       if (mode == 2u) return Texel(true, palette_colour(q + 2u * code));
-      return Texel(true, code == 2u ? mix_colours(c0, c1, 5.0, 3.0, 8.0) : mix_colours(c0, c1, 3.0, 5.0, 8.0));
+      return Texel(true, code == 2u ? mix_colours(c0, c1, 5.0, 3.0, 3) : mix_colours(c0, c1, 3.0, 5.0, 3));
     }
     case 6u: {
       uint b = image8(base + i), a5 = b >> 3u;
