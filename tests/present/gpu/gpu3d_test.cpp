@@ -364,6 +364,67 @@ TEST_F(Gpu3dDraw, HalfStepColoursAsTheSoftwarePath) {
   }
 }
 
+// A replacement keeps its own size, which need not be a power of two: a 12 x 12 nearest-neighbour
+// resampling of a repeating 8 x 8 direct-colour texture, sampled at the DS texels' centres (1.5 apart in
+// the replacement), draws the very picture the software path draws from the DS texture, for repeat and
+// mirror alike and on both sides of 0.
+TEST_F(Gpu3dDraw, ReplacementsOfAnySizeWrapAsTheDsTexture) {
+  ram::MemoryBus bus = scene_bus(0, 0);
+  std::vector<std::uint8_t> direct(8 * 8 * 2);
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const std::uint16_t colour = 0x8000 | support::rgb(i % 8 * 4, i / 8 * 4, 31 - i % 8 - i / 8);
+    direct[2 * i] = static_cast<std::uint8_t>(colour);
+    direct[2 * i + 1] = static_cast<std::uint8_t>(colour >> 8);
+  }
+  support::put_image(bus, 0x3000, direct);
+  // Replacement texel (x, y) shows DS texel (floor((x + 0.5) / 1.5), floor((y + 0.5) / 1.5)), each 5-bit
+  // channel widened to the nearest 8-bit value.
+  texcache::Rgba8Image replacement{12, 12, std::vector<std::uint8_t>(12 * 12 * 4)};
+  for (std::uint32_t y = 0; y < 12; ++y)
+    for (std::uint32_t x = 0; x < 12; ++x) {
+      const std::uint32_t at = 2 * ((2 * y + 1) / 3 * 8 + (2 * x + 1) / 3);
+      const std::uint32_t colour = direct[at] | direct[at + 1] << 8;
+      std::uint8_t* px = &replacement.pixels[4 * (y * 12 + x)];
+      for (std::uint32_t ch = 0; ch < 3; ++ch)
+        px[ch] = static_cast<std::uint8_t>((((colour >> (5 * ch)) & 31) * 255 * 2 / 31 + 1) / 2);
+      px[3] = 255;
+    }
+  const auto png = texcache::encode_png(replacement);
+  ASSERT_FALSE(png.empty());
+  support::TestFolder folder;
+  const auto mods = folder.path() / "mods";
+  std::filesystem::create_directories(mods / "textures");
+  present::DisplayOptions enhanced;
+  enhanced.enhanced_textures = true;
+  const present::Draw3dRequest request{1, 1, enhanced, mods, std::nullopt, nullptr, {}};
+  // A renderer of its own, so that its atlas holds only these replacements.
+  auto opened = gpu3d::open(vk::DeviceOptions{.cpu_only = true, .validation = true});
+  ASSERT_TRUE(opened) << opened.error();
+  gpu3d::Gpu3d& renderer = **opened;
+  const texcache::TextureSpaces spaces = texcache::texture_spaces(bus.vram);
+  struct Rule {
+    const char* name;
+    std::uint32_t flags;
+  };
+  for (const Rule& rule : {Rule{"repeat", 0x30000}, Rule{"repeat and flip", 0xF0000},
+                           Rule{"s repeats, t mirrors", 0x10000 | 0x20000 | 0x80000}}) {
+    const std::uint32_t params = support::tex_params(7, 0x3000, 0, 0, rule.flags);
+    const auto key = texcache::texture_key_from_vram(spaces.image, spaces.palette, params, 0);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(util::write_file(mods / "textures" / fmt::format("{:016x}.png", *key), png).has_value());
+    const gx::GeometryFrame frame = texel_grid(params, 0, -77, -45, support::polygon_attr(31));
+    ASSERT_TRUE(renderer.draw_3d(bus, frame, request, 0).has_value());
+    ASSERT_NE(gpu3d::entry_of(renderer.atlas(), key), 0u) << rule.name << ": the replacement is in the atlas";
+    const auto replaced = renderer.read_3d(0);
+    ASSERT_TRUE(replaced.has_value());
+    present::Presenter p = present::new_presenter(1, false);
+    const present::Scaled3d cpu = present::render_3d_scaled(p, bus, frame);
+    const Difference d = compare(*replaced, cpu, 0);
+    EXPECT_EQ(d.presence + d.colour, 0u) << rule.name;
+  }
+  EXPECT_EQ(renderer.device().validation_messages(), 0u);
+}
+
 // Alpha 0 draws nothing (no hole through what lies behind); the depth-equal test passes within 0.001
 // of the stored depth on both sides.
 TEST_F(Gpu3dDraw, AlphaZeroAndTwoSidedDepthEqual) {

@@ -160,11 +160,25 @@ Texel ds_texel(uint params, uint pltt, int s, int t) {
   return Texel(true, palette_colour(palette + 2u * index));
 }
 
+// v modulo n, never negative, for any n above 0 (GLSL leaves % of negative operands undefined).
+int modulo(int v, int n) {
+  if (v >= 0) return int(uint(v) % uint(n));
+  return n - 1 - int(uint(-(v + 1)) % uint(n));
+}
+
+// fold for a size that need not be a power of two: a replacement image keeps its own size.
+int fold_any(int v, int size, bool repeat, bool flip) {
+  if (!repeat) return clamp(v, 0, size - 1);
+  if (!flip) return modulo(v, size);
+  int m = modulo(v, 2 * size);
+  return m < size ? m : 2 * size - 1 - m;
+}
+
 // A texel of the enhanced or replaced picture in the atlas, folded against the entry's own size.
 Texel atlas_texel(uint params, uvec4 e, int s, int t) {
   uint format = (params >> 26u) & 7u;
-  uint x = uint(fold(s, int(e.z), ((params >> 16u) & 1u) != 0u, ((params >> 18u) & 1u) != 0u));
-  uint y = uint(fold(t, int(e.w), ((params >> 17u) & 1u) != 0u, ((params >> 19u) & 1u) != 0u));
+  uint x = uint(fold_any(s, int(e.z), ((params >> 16u) & 1u) != 0u, ((params >> 18u) & 1u) != 0u));
+  uint y = uint(fold_any(t, int(e.w), ((params >> 17u) & 1u) != 0u, ((params >> 19u) & 1u) != 0u));
   uint p = atlas[(e.y + y) * kAtlasSide + e.x + x];
   vec4 c = unpackUnorm4x8(p);
   if (format == 1u || format == 6u) return c.a > 0.0 ? Texel(true, c) : none();
@@ -210,8 +224,9 @@ Texel texel_at(uint params, uint pltt, uint entry, float s, float t) {
   if (entry != 0u) {
     // The atlas picture is larger than the DS texture: coordinates scale with it.
     uvec4 e = ent[entry];
-    precise float fs = float(e.z) / float(8 << int((params >> 20u) & 7u));
-    precise float ft = float(e.w) / float(8 << int((params >> 23u) & 7u));
+    // DS sizes are powers of two: the quotients are exact scalings.
+    float fs = ldexp(float(e.z), -3 - int((params >> 20u) & 7u));
+    float ft = ldexp(float(e.w), -3 - int((params >> 23u) & 7u));
     s *= fs;
     t *= ft;
   }
