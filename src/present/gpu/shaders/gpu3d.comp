@@ -7,8 +7,8 @@
 // 16 x 16 tile, in drawing order, so a sample looks only at triangles whose pixel box meets its tile.
 // The arithmetic keeps the rasteriser's order of operations, and `precise` keeps every division a
 // division and stops any fused multiply-add, so each sample's value is the rasteriser's. Colour
-// channels (c / 31) and the power-of-two scalings are worked out exactly, not left to the device's
-// division.
+// channels (c / 31) come from the rasteriser's own table and the power-of-two scalings from ldexp, not
+// from the device's division.
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -26,6 +26,7 @@ layout(binding = 0, std140) uniform U {
   uint clear;       // CLEAR_COLOR
   uint tiles_x;     // 16 x 16 tiles a row
   vec4 toon[32];
+  vec4 channel[8];  // c / 31 for c = 0 .. 31, four to a vector
 } u;
 
 // 36 words a triangle: x[3], y[3], depth[3], inv_w[3], strg[3][4], b[3], area, attribute, TEXIMAGE_PARAM,
@@ -59,20 +60,9 @@ uint image8(uint o) { return o < kImageBytes ? (tex[o >> 2u] >> ((o & 3u) * 8u))
 uint image16(uint o) { return o < kImageBytes ? (tex[o >> 2u] >> ((o & 2u) * 8u)) & 0xFFFFu : 0u; }
 uint palette16(uint o) { return o < kPaletteBytes ? (pal[o >> 2u] >> ((o & 2u) * 8u)) & 0xFFFFu : 0u; }
 
-// c / 31 rounded to the nearest float, ties to even, as the rasteriser's float division gives it, worked
-// out in integers: a device's own division need only be within 2.5 ULP. c << k lies in [2^29, 2^30), so
-// the quotient has 25 or 26 bits, and the remainder is the sticky bit.
-float div31(uint c) {
-  if (c == 0u || c >= 31u) return c == 0u ? 0.0 : 1.0;
-  int k = 29 - findMSB(c);
-  uint n = c << uint(k);
-  uint q = n / 31u;
-  int extra = findMSB(q) + 1 - 24;
-  uint lost = q & ((1u << uint(extra)) - 1u), tie = 1u << uint(extra - 1);
-  q >>= uint(extra);
-  if (lost > tie || (lost == tie && (n % 31u != 0u || (q & 1u) != 0u))) ++q;
-  return ldexp(float(q), extra - k);
-}
+// c / 31 as the rasteriser's division gives it, from its own table: a device's division need only be
+// within 2.5 ULP.
+float div31(uint c) { return u.channel[(c >> 2u) & 7u][c & 3u]; }
 vec3 rgb555(uint h) { return vec3(div31(h & 31u), div31((h >> 5u) & 31u), div31((h >> 10u) & 31u)); }
 vec4 palette_colour(uint o) { return vec4(rgb555(palette16(o)), 1.0); }
 
