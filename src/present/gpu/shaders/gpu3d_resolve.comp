@@ -79,7 +79,17 @@ uint channel_f32(float sum, uint n) {
   // Seven more bits keep at least 25 significant bits in the quotient for n up to 32: enough for the
   // rounding bit, with the remainder as the sticky bit.
   uint wide = x.m << 7u;
-  Exact avg = to_f32(Exact(wide / n, x.e - 7), wide % n != 0u);
+  // A block of 2 x 2 samples mostly has 4 (or 2, or 1): a shift, where a CPU device would divide lane by
+  // lane.
+  uint q, rest;
+  if ((n & (n - 1u)) == 0u) {
+    q = wide >> uint(findLSB(n));
+    rest = wide & (n - 1u);
+  } else {
+    q = wide / n;
+    rest = wide % n;
+  }
+  Exact avg = to_f32(Exact(q, x.e - 7), rest != 0u);
   return min(round_half_away(to_f32(Exact(avg.m * 31u, avg.e), false)), 31u);
 }
 
