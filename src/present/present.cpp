@@ -371,9 +371,15 @@ std::expected<void, std::string> gpu_capture(Presenter& p, const ram::MemoryBus&
   const std::shared_ptr<GpuRenderer> holder = p.gpu;
   GpuRenderer::Lock gpu(*holder);
   gpu->note_captured_bank(job.block);
-  const ppu::PlaneTable planes{};
+  // The capture shows the enhanced planes the display shows; it only reads which planes are steady.
+  PlaneTables planes{};
+  if (p.options.enhanced_textures && p.scale > 1) {
+    auto enhanced = enhance_planes(p, memory, *gpu, false);
+    if (!enhanced) return std::unexpected(enhanced.error());
+    planes = *enhanced;
+  }
   const ppu::EngineLayers a = ppu::build_layer_descriptors(
-      memory, kEngineA, capture_sources(p.capture_cache, job.block, memory), true, planes, {});
+      memory, kEngineA, capture_sources(p.capture_cache, job.block, memory), true, planes[kEngineA], {});
   p.slot_widths[job.block] = static_cast<std::uint32_t>(job.width);
   p.slot_widths[4] = static_cast<std::uint32_t>(job.width);
   const Draw3dRequest request = draw_request(p);

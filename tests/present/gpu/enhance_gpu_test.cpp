@@ -21,9 +21,10 @@ class EnhanceOnGpu : public gputest::GpuTest {
   void SetUp() override {
     gputest::GpuTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    present::install_gpu([]() -> std::unique_ptr<present::GpuBackend> {
+    present::install_gpu([this]() -> std::unique_ptr<present::GpuBackend> {
       auto opened = gpu3d::open(vk::DeviceOptions{.cpu_only = true, .validation = true});
       if (!opened) return nullptr;
+      renderer = opened->get();
       return std::move(*opened);
     });
     // Engine A: BG1 a 256-colour plane of 48 colours (tile t filled with index t + 1), and OBJ.
@@ -50,8 +51,19 @@ class EnhanceOnGpu : public gputest::GpuTest {
     std::filesystem::create_directories(folder / "mods" / kind);
     ASSERT_TRUE(util::write_file(folder / "mods" / kind / fmt::format("{:016x}.png", key), texcache::encode_png(image)));
   }
+  // A presenter at scale s with enhanced textures on, the mods folder set and the GPU on.
+  present::Presenter enhanced_presenter(std::uint64_t s) {
+    present::Presenter p = present::new_presenter(s, false);
+    present::DisplayOptions options;
+    options.enhanced_textures = true;
+    present::reconfigure(p, s, options, false);
+    present::set_folders(p, folder / "mods", std::nullopt);
+    present::enable_gpu(p, true);
+    return p;
+  }
   support::PpuScene scene;
   support::TestFolder folder;
+  gpu3d::Gpu3d* renderer = nullptr;  // the presenter's, while it lives
 };
 
 // The RGB555 colour of the composed picture at scale s, native pixel (x, y).
@@ -69,12 +81,8 @@ TEST_F(EnhanceOnGpu, ReplacedPlaneAndSpritesShowInTheComposedPicture) {
   ASSERT_EQ(sprites.size(), 2u);
   write_mod("sprites", present::sprite_key(16, 16, sprites[0].pixels), {1, 1, {0, 0, 255, 255}});
 
-  present::Presenter p = present::new_presenter(s, false);
-  present::DisplayOptions options;
-  options.enhanced_textures = true;
-  present::reconfigure(p, s, options, false);
-  present::set_folders(p, folder / "mods", std::nullopt);
-  ASSERT_TRUE(present::enable_gpu(p, true));
+  present::Presenter p = enhanced_presenter(s);
+  ASSERT_TRUE(p.gpu);
 
   const std::uint16_t tile_colour = plane->pixels[40 * 256 + 100] & 0x7FFF;
   const std::uint16_t red = 0x1F, blue = 31 << 10;
@@ -94,11 +102,43 @@ TEST_F(EnhanceOnGpu, ReplacedPlaneAndSpritesShowInTheComposedPicture) {
   EXPECT_EQ(p.sprites.slots[7], p.sprites.slots[90]);
   EXPECT_TRUE(p.sprites.slots[7]);
   // Enhancement off: the engines' own colours again.
-  options.enhanced_textures = false;
-  present::reconfigure(p, s, options, false);
+  present::reconfigure(p, s, {}, false);
   auto plain = present::render_frame(p, scene.bus()).first;
   EXPECT_EQ(at(plain, s, 100, 40), tile_colour);
   EXPECT_EQ(at(plain, s, 16, 16), support::rgb(3, 4, 5));
+}
+
+// A display capture of engine A on the GPU shows a replaced plane once the plane equals the one the last
+// displayed frame showed; the capture itself never counts as a displayed frame.
+TEST_F(EnhanceOnGpu, CaptureOfAReplacedPlaneCarriesTheReplacement) {
+  constexpr std::uint32_t s = 2;
+  const auto plane = ppu::render_plane(scene.bus(), 0, 1);
+  ASSERT_TRUE(plane);
+  write_mod("planes", present::plane_key(plane->width, plane->pixels), {1, 1, {255, 0, 0, 255}});
+  present::Presenter p = enhanced_presenter(s);
+  ASSERT_TRUE(p.gpu);
+  ASSERT_NE(renderer, nullptr);
+  const std::uint32_t dispcapcnt = 0x80000000u | (3u << 16) | (3u << 20);  // engine A, 256 x 192 into bank D
+  // The capture's word at native pixel (x, y), read back from bank D's pool slot.
+  auto captured = [&](std::uint32_t x, std::uint32_t y) -> std::uint32_t {
+    present::capture_frame(p, scene.bus(), 1, dispcapcnt);
+    EXPECT_TRUE(p.gpu) << "the GPU was dropped";
+    EXPECT_EQ(p.capture_cache.count(3), 1u);
+    auto words = gpu2d::read_slot(renderer->compositor(), 3, std::uint64_t{256} * s * 192 * s);
+    EXPECT_TRUE(words.has_value());
+    return words ? (*words)[std::size_t{y} * s * 256 * s + std::size_t{x} * s] & 0x7FFF : 0xFFFF;
+  };
+  const std::uint32_t tile_colour = plane->pixels[40 * 256 + 100] & 0x7FFF, red = 0x1F;
+  ASSERT_NE(tile_colour, red);
+  EXPECT_EQ(captured(100, 40), tile_colour) << "a plane no displayed frame has shown yet";
+  EXPECT_EQ(captured(100, 40), tile_colour) << "a capture is no displayed frame";
+  EXPECT_FALSE(p.planes.seen[1]);
+  present::render_frame(p, scene.bus());
+  EXPECT_EQ(captured(100, 40), red) << "the plane equals the last displayed frame's";
+  EXPECT_EQ(captured(255, 191), red);
+  // Enhancement off: the capture shows the plane's own tiles again.
+  present::reconfigure(p, s, {}, false);
+  EXPECT_EQ(captured(100, 40), tile_colour);
 }
 
 TEST_F(EnhanceOnGpu, SlotCapacityOfTheDevice) {

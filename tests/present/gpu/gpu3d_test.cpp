@@ -407,6 +407,106 @@ TEST_F(Gpu3dDraw, ScaleTwoWithAntiAliasing) {
   EXPECT_EQ(d.presence + d.colour + d.coverage, 0u);
 }
 
+// Colours that lie exactly, or within a float's rounding, on a half step between two 5-bit values: the
+// conversion must round as the software path does, however the device rounds its own arithmetic.
+TEST_F(Gpu3dDraw, HalfStepColoursAsTheSoftwarePath) {
+  ram::MemoryBus bus = scene_bus(0, 0);
+  // An 8 x 8 4x4-compressed texture: the top blocks in mode 1 ((c0 + c1) / 2 for code 2), the bottom
+  // ones in mode 3 ((5 c0 + 3 c1) / 8 and (3 c0 + 5 c1) / 8); rows of codes 2, 3, then 0 to 3, then 2.
+  for (std::uint32_t block = 0; block < 4; ++block) {
+    support::put_image(bus, 4 * block, {0xAA, 0xFF, 0xE4, 0xAA});
+    const std::uint16_t index = block < 2 ? 0x4000 : 0xC000 | 1;
+    support::put_image(bus, 0x20000 + 2 * block,
+                       {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8)});
+  }
+  support::put_palette(bus, 0, {support::rgb(1, 2, 7), support::rgb(2, 3, 8),     // mode 1: 1.5, 2.5, 7.5
+                                support::rgb(1, 3, 9), support::rgb(5, 7, 1)});   // mode 3: 2.5 / 3.5, 4.5 / 5.5
+  const std::uint32_t compressed = support::tex_params(5, 0, 0, 0, 0x30000);
+  struct Case {
+    const char* what;
+    double r, g, b;  // vertex colour in 31sts
+    std::uint32_t params;
+  };
+  for (const Case& c : {Case{"vertex colour 1.5", 1.5, 1.5, 1.5, 0}, Case{"vertex colour 2.5", 2.5, 2.5, 2.5, 0},
+                        Case{"vertex colour 7.5", 7.5, 7.5, 7.5, 0},
+                        Case{"vertex colours 1.5, 2.5, 7.5", 1.5, 2.5, 7.5, 0},
+                        Case{"4x4 compressed, modes 1 and 3", 31, 31, 31, compressed}}) {
+    gx::GeometryFrame frame = texel_grid(c.params, 0, -3, -5, support::polygon_attr(31));
+    for (gx::GxVertex& v : frame.polygons[0].vertices) v.r = c.r, v.g = c.g, v.b = c.b;
+    for (const std::uint64_t k : {1u, 2u}) {
+      const std::vector<std::uint32_t> words = draw(bus, frame, 1, k);
+      present::Presenter p = present::new_presenter(1, false);
+      present::reconfigure(p, 1, {}, k == 2);
+      const present::Scaled3d cpu = present::render_3d_scaled(p, bus, frame);
+      ASSERT_EQ(words.size(), cpu.picture.pixels.size());
+      ASSERT_TRUE(cpu.picture.pixels[100 * 256 + 100] & 0x8000) << c.what;
+      const Difference d = compare(words, cpu, 0);
+      EXPECT_EQ(d.presence + d.colour + d.coverage, 0u) << c.what << ", k " << k;
+    }
+  }
+}
+
+// A replacement keeps its own size, which need not be a power of two: a 12 x 12 nearest-neighbour
+// resampling of a repeating 8 x 8 direct-colour texture, sampled at the DS texels' centres (1.5 apart in
+// the replacement), draws the very picture the software path draws from the DS texture, for repeat and
+// mirror alike and on both sides of 0.
+TEST_F(Gpu3dDraw, ReplacementsOfAnySizeWrapAsTheDsTexture) {
+  ram::MemoryBus bus = scene_bus(0, 0);
+  std::vector<std::uint8_t> direct(8 * 8 * 2);
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const std::uint16_t colour = 0x8000 | support::rgb(i % 8 * 4, i / 8 * 4, 31 - i % 8 - i / 8);
+    direct[2 * i] = static_cast<std::uint8_t>(colour);
+    direct[2 * i + 1] = static_cast<std::uint8_t>(colour >> 8);
+  }
+  support::put_image(bus, 0x3000, direct);
+  // Replacement texel (x, y) shows DS texel (floor((x + 0.5) / 1.5), floor((y + 0.5) / 1.5)), each 5-bit
+  // channel widened to the nearest 8-bit value.
+  texcache::Rgba8Image replacement{12, 12, std::vector<std::uint8_t>(12 * 12 * 4)};
+  for (std::uint32_t y = 0; y < 12; ++y)
+    for (std::uint32_t x = 0; x < 12; ++x) {
+      const std::uint32_t at = 2 * ((2 * y + 1) / 3 * 8 + (2 * x + 1) / 3);
+      const std::uint32_t colour = direct[at] | direct[at + 1] << 8;
+      std::uint8_t* px = &replacement.pixels[4 * (y * 12 + x)];
+      for (std::uint32_t ch = 0; ch < 3; ++ch)
+        px[ch] = static_cast<std::uint8_t>((((colour >> (5 * ch)) & 31) * 255 * 2 / 31 + 1) / 2);
+      px[3] = 255;
+    }
+  const auto png = texcache::encode_png(replacement);
+  ASSERT_FALSE(png.empty());
+  support::TestFolder folder;
+  const auto mods = folder.path() / "mods";
+  std::filesystem::create_directories(mods / "textures");
+  present::DisplayOptions enhanced;
+  enhanced.enhanced_textures = true;
+  const present::Draw3dRequest request{1, 1, enhanced, mods, std::nullopt, nullptr, {}};
+  // A renderer of its own, so that its atlas holds only these replacements.
+  auto opened = gpu3d::open(vk::DeviceOptions{.cpu_only = true, .validation = true});
+  ASSERT_TRUE(opened) << opened.error();
+  gpu3d::Gpu3d& renderer = **opened;
+  const texcache::TextureSpaces spaces = texcache::texture_spaces(bus.vram);
+  struct Rule {
+    const char* name;
+    std::uint32_t flags;
+  };
+  for (const Rule& rule : {Rule{"repeat", 0x30000}, Rule{"repeat and flip", 0xF0000},
+                           Rule{"s repeats, t mirrors", 0x10000 | 0x20000 | 0x80000}}) {
+    const std::uint32_t params = support::tex_params(7, 0x3000, 0, 0, rule.flags);
+    const auto key = texcache::texture_key_from_vram(spaces.image, spaces.palette, params, 0);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(util::write_file(mods / "textures" / fmt::format("{:016x}.png", *key), png).has_value());
+    const gx::GeometryFrame frame = texel_grid(params, 0, -77, -45, support::polygon_attr(31));
+    ASSERT_TRUE(renderer.draw_3d(bus, frame, request, 0).has_value());
+    ASSERT_NE(gpu3d::entry_of(renderer.atlas(), key), 0u) << rule.name << ": the replacement is in the atlas";
+    const auto replaced = renderer.read_3d(0);
+    ASSERT_TRUE(replaced.has_value());
+    present::Presenter p = present::new_presenter(1, false);
+    const present::Scaled3d cpu = present::render_3d_scaled(p, bus, frame);
+    const Difference d = compare(*replaced, cpu, 0);
+    EXPECT_EQ(d.presence + d.colour, 0u) << rule.name;
+  }
+  EXPECT_EQ(renderer.device().validation_messages(), 0u);
+}
+
 // Alpha 0 draws nothing (no hole through what lies behind); the depth-equal test passes within 0.001
 // of the stored depth on both sides.
 TEST_F(Gpu3dDraw, AlphaZeroAndTwoSidedDepthEqual) {

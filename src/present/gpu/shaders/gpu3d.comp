@@ -6,7 +6,9 @@
 // polygon modes, the alpha test, blending and the translucent-id rule. The CPU bins the triangles by
 // 16 x 16 tile, in drawing order, so a sample looks only at triangles whose pixel box meets its tile.
 // The arithmetic keeps the rasteriser's order of operations, and `precise` keeps every division a
-// division and stops any fused multiply-add, so each sample's value is the rasteriser's.
+// division and stops any fused multiply-add, so each sample's value is the rasteriser's. Colour
+// channels (c / 31) come from the rasteriser's own table and the power-of-two scalings from ldexp, not
+// from the device's division.
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -24,6 +26,7 @@ layout(binding = 0, std140) uniform U {
   uint clear;       // CLEAR_COLOR
   uint tiles_x;     // 16 x 16 tiles a row
   vec4 toon[32];
+  vec4 channel[8];  // c / 31 for c = 0 .. 31, four to a vector
 } u;
 
 // 36 words a triangle: x[3], y[3], depth[3], inv_w[3], strg[3][4], b[3], area, attribute, TEXIMAGE_PARAM,
@@ -57,11 +60,9 @@ uint image8(uint o) { return o < kImageBytes ? (tex[o >> 2u] >> ((o & 3u) * 8u))
 uint image16(uint o) { return o < kImageBytes ? (tex[o >> 2u] >> ((o & 2u) * 8u)) & 0xFFFFu : 0u; }
 uint palette16(uint o) { return o < kPaletteBytes ? (pal[o >> 2u] >> ((o & 2u) * 8u)) & 0xFFFFu : 0u; }
 
-// c / 31, the quotient itself (never a product with 1 / 31).
-float div31(uint c) {
-  precise float q = float(c) / 31.0;
-  return q;
-}
+// c / 31 as the rasteriser's division gives it, from its own table: a device's division need only be
+// within 2.5 ULP.
+float div31(uint c) { return u.channel[(c >> 2u) & 7u][c & 3u]; }
 vec3 rgb555(uint h) { return vec3(div31(h & 31u), div31((h >> 5u) & 31u), div31((h >> 10u) & 31u)); }
 vec4 palette_colour(uint o) { return vec4(rgb555(palette16(o)), 1.0); }
 
@@ -88,9 +89,11 @@ struct Texel {
 
 Texel none() { return Texel(false, vec4(0.0)); }
 
-vec4 mix_colours(vec4 a, vec4 b, float wa, float wb, float div) {
-  precise vec3 c = (a.rgb * wa + b.rgb * wb) / div;
-  return vec4(c, 1.0);
+// (a x wa + b x wb) / 2^shift: the power-of-two division is the exact scaling ldexp gives, the quotient a
+// correctly rounded division would give, whatever the device's division does.
+vec4 mix_colours(vec4 a, vec4 b, float wa, float wb, int shift) {
+  precise vec3 c = a.rgb * wa + b.rgb * wb;
+  return vec4(ldexp(c, ivec3(-shift)), 1.0);
 }
 
 // One DS texel at integer coordinates.
@@ -126,9 +129,9 @@ Texel ds_texel(uint params, uint pltt, int s, int t) {
       if (code < 2u) return Texel(true, palette_colour(q + 2u * code));
       vec4 c0 = palette_colour(q), c1 = palette_colour(q + 2u);
       if (mode == 0u) return code == 2u ? Texel(true, palette_colour(q + 4u)) : none();
-      if (mode == 1u) return code == 2u ? Texel(true, mix_colours(c0, c1, 1.0, 1.0, 2.0)) : none();
+      if (mode == 1u) return code == 2u ? Texel(true, mix_colours(c0, c1, 1.0, 1.0, 1)) : none();
       if (mode == 2u) return Texel(true, palette_colour(q + 2u * code));
-      return Texel(true, code == 2u ? mix_colours(c0, c1, 5.0, 3.0, 8.0) : mix_colours(c0, c1, 3.0, 5.0, 8.0));
+      return Texel(true, code == 2u ? mix_colours(c0, c1, 5.0, 3.0, 3) : mix_colours(c0, c1, 3.0, 5.0, 3));
     }
     case 6u: {
       uint b = image8(base + i), a5 = b >> 3u;
@@ -147,11 +150,25 @@ Texel ds_texel(uint params, uint pltt, int s, int t) {
   return Texel(true, palette_colour(palette + 2u * index));
 }
 
+// v modulo n, never negative, for any n above 0 (GLSL leaves % of negative operands undefined).
+int modulo(int v, int n) {
+  if (v >= 0) return int(uint(v) % uint(n));
+  return n - 1 - int(uint(-(v + 1)) % uint(n));
+}
+
+// fold for a size that need not be a power of two: a replacement image keeps its own size.
+int fold_any(int v, int size, bool repeat, bool flip) {
+  if (!repeat) return clamp(v, 0, size - 1);
+  if (!flip) return modulo(v, size);
+  int m = modulo(v, 2 * size);
+  return m < size ? m : 2 * size - 1 - m;
+}
+
 // A texel of the enhanced or replaced picture in the atlas, folded against the entry's own size.
 Texel atlas_texel(uint params, uvec4 e, int s, int t) {
   uint format = (params >> 26u) & 7u;
-  uint x = uint(fold(s, int(e.z), ((params >> 16u) & 1u) != 0u, ((params >> 18u) & 1u) != 0u));
-  uint y = uint(fold(t, int(e.w), ((params >> 17u) & 1u) != 0u, ((params >> 19u) & 1u) != 0u));
+  uint x = uint(fold_any(s, int(e.z), ((params >> 16u) & 1u) != 0u, ((params >> 18u) & 1u) != 0u));
+  uint y = uint(fold_any(t, int(e.w), ((params >> 17u) & 1u) != 0u, ((params >> 19u) & 1u) != 0u));
   uint p = atlas[(e.y + y) * kAtlasSide + e.x + x];
   vec4 c = unpackUnorm4x8(p);
   if (format == 1u || format == 6u) return c.a > 0.0 ? Texel(true, c) : none();
@@ -197,8 +214,9 @@ Texel texel_at(uint params, uint pltt, uint entry, float s, float t) {
   if (entry != 0u) {
     // The atlas picture is larger than the DS texture: coordinates scale with it.
     uvec4 e = ent[entry];
-    precise float fs = float(e.z) / float(8 << int((params >> 20u) & 7u));
-    precise float ft = float(e.w) / float(8 << int((params >> 23u) & 7u));
+    // DS sizes are powers of two: the quotients are exact scalings.
+    float fs = ldexp(float(e.z), -3 - int((params >> 20u) & 7u));
+    float ft = ldexp(float(e.w), -3 - int((params >> 23u) & 7u));
     s *= fs;
     t *= ft;
   }
