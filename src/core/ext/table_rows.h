@@ -1,5 +1,5 @@
-// Building blocks of the constant native tables: row makers, the order check the tables assert at
-// compile time, and the bisection every lookup uses.
+// Building blocks of the constant native tables: row makers, the checks the tables assert at compile
+// time, and the bisection every lookup uses.
 #pragma once
 
 #include <algorithm>
@@ -15,8 +15,7 @@ namespace ext {
 inline constexpr bool kNoShadow = true;  // never compared against the game's routine
 inline constexpr bool kCompare = false;
 
-constexpr NativeRow handler(std::uint32_t address, std::string_view name, bool no_shadow,
-                            NativeHandler native = nullptr) {
+constexpr NativeRow handler(std::uint32_t address, std::string_view name, bool no_shadow, NativeHandler native) {
   return {address, {NativeKind::Handler, native, {}, name, no_shadow}};
 }
 constexpr NativeRow labelled(std::uint32_t address, std::string_view name, std::string_view label) {
@@ -32,6 +31,12 @@ template <std::ranges::forward_range Rows>
 constexpr bool strictly_ascending(const Rows& rows) {
   return std::ranges::adjacent_find(rows, [](const auto& a, const auto& b) { return a.address >= b.address; }) ==
          std::ranges::end(rows);
+}
+
+// Every Handler row names its native: a table row is never left to the interpreter by accident.
+template <std::ranges::forward_range Rows>
+constexpr bool handlers_present(const Rows& rows) {
+  return std::ranges::none_of(rows, [](const auto& r) { return r.entry.kind == NativeKind::Handler && !r.entry.handler; });
 }
 
 template <class Row>

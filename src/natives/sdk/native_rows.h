@@ -1,5 +1,5 @@
-// The SDK native table as constant data, for the lookups that search it. Rows without a handler name
-// natives that are not built yet: their calls run the library's own routine in the interpreter.
+// The SDK native table as constant data, for the lookups that search it. Every row has its native; the
+// library routines that are a no-op for this program share `nop`.
 #pragma once
 
 #include <array>
@@ -66,5 +66,6 @@ inline constexpr std::array kSdkNatives{
 
 static_assert(kSdkNatives.size() == 46);
 static_assert(ext::strictly_ascending(kSdkNatives));
+static_assert(ext::handlers_present(kSdkNatives));
 
 }  // namespace sdk::detail
