@@ -230,7 +230,8 @@ TEST_F(Flow, ScreenBuildClearsBothEnginesWindows) {
   EXPECT_EQ(guest.read(w, 2), 0xFFC0u);
   EXPECT_EQ(guest.read(g::kWinIn, 2), 0xC0FFu);
   EXPECT_EQ(guest.read(w - 2, 2), 0xC0FFu);
-  for (const std::uint32_t a : {g::kWinIn - 2, g::kWinOut + 2, w - 4, w + 2}) EXPECT_EQ(guest.read(a, 2), 0xFFFFu) << std::hex << a;
+  for (const std::uint32_t a : {g::kWinIn - 2, g::kWinOut + 2, w - 4, w + 2})
+    EXPECT_EQ(guest.read(a, 2), 0xFFFFu) << std::hex << a;
   EXPECT_EQ(only(guest.events, {g::G2x_SetBlendAlpha_}),
             (std::vector{call_event(g::G2x_SetBlendAlpha_, {g::kBlend, 0, 0, 0}),
                          call_event(g::G2x_SetBlendAlpha_, {w + 6, 0, 0, 0})}));

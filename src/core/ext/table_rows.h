@@ -36,7 +36,8 @@ constexpr bool strictly_ascending(const Rows& rows) {
 // Every Handler row names its native: a table row is never left to the interpreter by accident.
 template <std::ranges::forward_range Rows>
 constexpr bool handlers_present(const Rows& rows) {
-  return std::ranges::none_of(rows, [](const auto& r) { return r.entry.kind == NativeKind::Handler && !r.entry.handler; });
+  return std::ranges::none_of(rows,
+                              [](const auto& r) { return r.entry.kind == NativeKind::Handler && !r.entry.handler; });
 }
 
 template <class Row>
