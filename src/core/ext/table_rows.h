@@ -1,8 +1,9 @@
-// Building blocks of the constant native tables: row makers, the checks the tables assert at compile
-// time, and the bisection every lookup uses.
+// Building blocks of the constant native tables: row makers, the order check the tables assert at
+// compile time, and the bisection every lookup uses.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <ranges>
 #include <span>
@@ -18,6 +19,9 @@ inline constexpr bool kCompare = false;
 constexpr NativeRow handler(std::uint32_t address, std::string_view name, bool no_shadow, NativeHandler native) {
   return {address, {NativeKind::Handler, native, {}, name, no_shadow}};
 }
+// Every Handler row names its native: a row without one does not compile. (Comparing a function's
+// address with null is no constant expression under the sanitizers, so this is not a static_assert.)
+NativeRow handler(std::uint32_t address, std::string_view name, bool no_shadow, std::nullptr_t) = delete;
 constexpr NativeRow labelled(std::uint32_t address, std::string_view name, std::string_view label) {
   return {address, {NativeKind::Labelled, nullptr, label, name, false}};
 }
@@ -31,13 +35,6 @@ template <std::ranges::forward_range Rows>
 constexpr bool strictly_ascending(const Rows& rows) {
   return std::ranges::adjacent_find(rows, [](const auto& a, const auto& b) { return a.address >= b.address; }) ==
          std::ranges::end(rows);
-}
-
-// Every Handler row names its native: a table row is never left to the interpreter by accident.
-template <std::ranges::forward_range Rows>
-constexpr bool handlers_present(const Rows& rows) {
-  return std::ranges::none_of(rows,
-                              [](const auto& r) { return r.entry.kind == NativeKind::Handler && !r.entry.handler; });
 }
 
 template <class Row>

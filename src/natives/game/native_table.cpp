@@ -259,7 +259,6 @@ constexpr std::array kGameNatives{
 };
 
 static_assert(strictly_ascending(kGameNatives));
-static_assert(handlers_present(kGameNatives));
 
 constexpr std::size_t count_kind(NativeKind kind) {
   return std::ranges::count_if(kGameNatives, [kind](const NativeRow& r) { return r.entry.kind == kind; });

@@ -14,6 +14,7 @@ constexpr ext::NativeRow row(std::uint32_t address, std::string_view name, ext::
   // SDK natives are never compared against the library's routine, whatever the flag says.
   return ext::handler(address, name, ext::kCompare, handler);
 }
+ext::NativeRow row(std::uint32_t address, std::string_view name, std::nullptr_t) = delete;
 
 inline constexpr std::array kSdkNatives{
     row(0x02013DE8, "CARDi_Request", &CARDi_Request),
@@ -66,6 +67,5 @@ inline constexpr std::array kSdkNatives{
 
 static_assert(kSdkNatives.size() == 46);
 static_assert(ext::strictly_ascending(kSdkNatives));
-static_assert(ext::handlers_present(kSdkNatives));
 
 }  // namespace sdk::detail
