@@ -9,6 +9,7 @@
 
 #include "core/ext/call.h"
 #include "core/machine.h"
+#include "natives/game/text_tables.h"
 #include "support/guest_kit.h"
 
 namespace {

@@ -230,7 +230,7 @@ void run_hooked_native(Machine& m, ext::Host& host, BusCpuState& cpu, std::uint3
   m.next_call_sp = saved_sp;
   const std::optional<std::uint32_t> r1 = m.pending_r1;
   m.pending_r1 = saved_r1;
-  // No native took the routine (a host that declined, a native not built yet): the interpreter goes on
+  // No native took the routine (a host that declined, an entry without one): the interpreter goes on
   // with the routine's own code from where it stopped, the register file untouched.
   if (!result) return;
 

@@ -19,8 +19,8 @@ std::uint32_t call_guest(runtime::Machine& machine, ext::Host& host, std::uint32
 // The interpreter stopped before the instruction at pc, whose address is hooked: runs the call entry
 // for pc on r0-r3 and the four stack words, then returns to the guest as BX LR would, with the
 // native's second result word in r1 when that native set one. When no native takes the routine (the
-// host declines, or its native is not built yet) the register file is left as it is, and the
-// interpreter goes on with the routine's own code.
+// host declines, or the entry has none) the register file is left as it is, and the interpreter goes
+// on with the routine's own code.
 void run_hooked_native(runtime::Machine& machine, ext::Host& host, BusCpuState& cpu, std::uint32_t pc);
 
 // A frame event was reached: every 59th one (just under an emulated second) the instruction counts

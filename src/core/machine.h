@@ -16,8 +16,7 @@
 
 #include "rom.h"
 #include "core/interp/cpu.h"
-#include "natives/game/g7221.h"
-#include "natives/game/text_tables.h"
+#include "core/native_state.h"
 #include "core/ram.h"
 #include "natives/sdk/mic_state.h"
 #include "sound/snd7/state.h"

@@ -65,8 +65,10 @@ std::uint32_t select_map(FlowContext& ctx, const Active& act, bool full) {
     z = 1;
   } else if (present && a == 0x10) {
     const auto h_signed = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(h)));
+    // Only the low half of the routine's answer enters the word: its high half would overwrite the
+    // event's H byte and top byte.
     if (call(ctx, g::StateLogic_CalculateData_dd2e8, {0x10, h_signed}) != ctx.layout.scene_compare_value)
-      low = call(ctx, g::StateLogic_CalculateData_dd2e8);
+      low = call(ctx, g::StateLogic_CalculateData_dd2e8) & 0xFFFF;
   } else if (full && present && a == 0x11) {
     low = 0xD5;
   } else if (full && m == 0x14) {
@@ -357,6 +359,8 @@ std::uint32_t end_scene(FlowContext& ctx) {
       call(ctx, g::SaveSlot_UpdateRecordState, {0x0C, kNone});
       call(ctx, g::GameState_SetBitFlag, {0x37, 1});
     }
+    // The value is not used: the game asks for the map mode once more here and drops the answer. The
+    // call stays for what the game sees of it, its time and its place among the guest calls.
     map_mode(ctx);
     // The time-of-day test belongs to the hook's branch: a scene that ended with codes 3, 4 or 8, or
     // whose hook declined, keeps its code.

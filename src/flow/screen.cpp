@@ -62,8 +62,8 @@ void build(FlowContext& ctx) {
   call(ctx, g::G2x_SetBlendAlpha_, {w + 6, 0, 0, 0});
   const std::uint32_t kind = field(ctx, kKind);
   if (kind == 0) {
-    const std::uint32_t id = field(ctx, kId);
-    if (id != 0) {
+    // The id is read where it is used: the routines called between may change the screen record.
+    if (field(ctx, kId) != 0) {
       call(ctx, g::GX_DispOn);
       modify32(ctx, g::kSubDispCnt, ~0u, 0x10000);
       call(ctx, g::Ui_SetFlagsOfs4_0_1);
@@ -72,7 +72,7 @@ void build(FlowContext& ctx) {
       modify32(ctx, g::kSubDispCnt, ~0u, 0x1F00);
       call(ctx, g::Screen_Setup_02084ED4);
     }
-    const ScreenDisplay d = display_for(id);
+    const ScreenDisplay d = display_for(field(ctx, kId));
     modify32(ctx, g::kDispCnt, m, d.main);
     modify32(ctx, g::kSubDispCnt, m, d.sub);
     const std::uint32_t object = call(ctx, g::Alloc_0203FDA8, {kObjectSize});

@@ -42,6 +42,7 @@ TEST(FlowProperty, RandomAnswersKeepTheFlowSound) {
   std::set<std::uint32_t> top_states;
   for (int frame = 0; frame < 10000; ++frame) {
     guest.events.clear();
+    const std::uint32_t before = guest.states[2];
     const std::uint32_t r = flow::run_top(layout, guest);
     ASSERT_TRUE(r == 0 || r == 2) << frame;
     ASSERT_EQ(guest.depth, 0u) << frame;
@@ -65,14 +66,15 @@ TEST(FlowProperty, RandomAnswersKeepTheFlowSound) {
     for (const std::string& n : guest.notices) ASSERT_NE(n.find("wireless"), std::string::npos) << n;
     notices += guest.notices.size();
     guest.notices.clear();
-    top_states.insert(guest.states[2]);
+    // Only the states the flow moved to itself count, not those a restart drew.
+    if (guest.states[2] != before) top_states.insert(guest.states[2]);
     if (r == 2) ++ends;  // the driver would leave main state 5; start the flow again
     if (r == 2 || frame % 100 == 99) restart();
   }
-  // The run went somewhere: it ended, reached scenes and many top states.
+  // The run went somewhere: it ended, reached scenes and moved on to many top states of its own.
   EXPECT_GT(ends, 0u);
   EXPECT_GT(scene_runs, 0u);
-  EXPECT_GT(top_states.size(), 30u);
+  EXPECT_GE(top_states.size(), 25u);  // 27 with this seed; a flow that cannot reach a few states falls below
   RecordProperty("notices", static_cast<int>(notices));
 }
 

@@ -180,6 +180,63 @@ TEST_F(Flow, ScreenRequestEdgeCases) {
   EXPECT_EQ(guest.read(g::kDispCnt, 4), 0x10u);
 }
 
+// The build phase of a screen by id: both display controls from the table (nothing kept), with the
+// id read after the routines of the power-on block, which may change it.
+TEST_F(Flow, ScreenBuildSetsTheDisplayControlsOfTheIdItFinds) {
+  layout.screen_dispcnt_mask = 0;
+  constexpr std::uint32_t kBoth = 0x200010, kPlain = 0x10;
+  struct Case {
+    std::uint32_t id;
+    std::uint32_t changed_by = 0;  // a routine that writes `changed_to` as the id when called
+    std::uint32_t changed_to = 0;
+    std::uint32_t main, sub;
+  } cases[] = {
+      {0, 0, 0, kPlain, kPlain},          {1, 0, 0, kBoth, kBoth},         {4, 0, 0, kBoth, kBoth},
+      {5, 0, 0, kBoth, kPlain},           {6, 0, 0, kBoth, kBoth},         {9, 0, 0, kBoth, kBoth},
+      {10, 0, 0, kPlain, kPlain},         {11, 0, 0, kBoth, kBoth},        {19, 0, 0, kBoth, kBoth},
+      {20, 0, 0, kBoth, kBoth},           {21, 0, 0, kPlain, kPlain},      {22, 0, 0, kPlain, kPlain},
+      {0x80000000, 0, 0, kPlain, kPlain}, {0xFFFFFFFF, 0, 0, kPlain, kPlain},
+      {3, g::GX_DispOn, 10, kPlain, kPlain},
+      {3, g::Ui_SetFlagsOfs4_0_1, 5, kBoth, kPlain},
+      {10, g::Gfx_Apply2dOnlyBanksAndInitVramMgrs, 20, kBoth, kBoth},
+      {3, g::Screen_Setup_02084ED4, 21, kPlain, kPlain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "id " << c.id << std::hex << ", changed by " << c.changed_by);
+    guest = {};
+    guest.write(layout.screen_record + 0x04, 0, 4);
+    guest.write(layout.screen_record + 0x0C, c.id, 4);
+    guest.write(layout.screen_record, 1, 4);
+    guest.fallback = [&](std::uint32_t a) {
+      if (c.changed_by != 0 && a == c.changed_by) guest.write(layout.screen_record + 0x0C, c.changed_to, 4);
+      return 0u;
+    };
+    EXPECT_EQ(flow::run(ctx, g::Screen_Run), 0xFFFFFFFFu);
+    EXPECT_EQ(guest.read(g::kDispCnt, 4), c.main);
+    EXPECT_EQ(guest.read(g::kSubDispCnt, 4) & ~0x10000u, c.sub);  // bit 16: the power-on block's
+    EXPECT_EQ(screen_field(0x00), 2u);
+  }
+}
+
+// The build phase clears the window layers of both engines: WINOUT and the sub engine's window word
+// W (bits 0-5), WININ and W - 2 (bits 8-13), and nothing beside them.
+TEST_F(Flow, ScreenBuildClearsBothEnginesWindows) {
+  const std::uint32_t w = layout.screen_sub_window;
+  for (const std::uint32_t a : {g::kWinIn - 2, g::kWinIn, g::kWinOut, g::kWinOut + 2, w - 4, w - 2, w, w + 2})
+    guest.write(a, 0xFFFF, 2);
+  flow::run(ctx, g::Screen_Request, {3, 0, 0});
+  flow::run(ctx, g::Screen_Run);
+  EXPECT_EQ(guest.read(g::kWinOut, 2), 0xFFC0u);
+  EXPECT_EQ(guest.read(w, 2), 0xFFC0u);
+  EXPECT_EQ(guest.read(g::kWinIn, 2), 0xC0FFu);
+  EXPECT_EQ(guest.read(w - 2, 2), 0xC0FFu);
+  for (const std::uint32_t a : {g::kWinIn - 2, g::kWinOut + 2, w - 4, w + 2})
+    EXPECT_EQ(guest.read(a, 2), 0xFFFFu) << std::hex << a;
+  EXPECT_EQ(only(guest.events, {g::G2x_SetBlendAlpha_}),
+            (std::vector{call_event(g::G2x_SetBlendAlpha_, {g::kBlend, 0, 0, 0}),
+                         call_event(g::G2x_SetBlendAlpha_, {w + 6, 0, 0, 0})}));
+}
+
 TEST_F(Flow, DispatchOutsideTheTableIsAPlainCall) {
   const std::array args{ext::NativeArg::word(7)};
   guest.script(0x02000100, {9});
@@ -288,6 +345,34 @@ TEST_F(Flow, SceneRunStartsEntersAndEnds) {
   EXPECT_EQ(flow::run(ctx, g::Scene_Run), 1u);
   EXPECT_TRUE(only(guest.events, {g::GameFlags_UpdateField0xa4}).empty());
   EXPECT_EQ(guest.read(layout.scene_state_out, 4), 0x33u);
+}
+
+// The map selection word keeps the event's top byte and H and takes only the low half of what the
+// routine answers, in the full start (state 0) and the short one (state 10).
+TEST_F(Flow, SceneStartTakesTheLowHalfOfTheReplacedSelection) {
+  struct Case {
+    std::uint32_t state, answer, word;
+  } cases[] = {{0, 0x00010777, 0x01AA0777}, {0, 0xFFFFFFFF, 0x01AAFFFF},
+               {10, 0x00010777, 0x01AA0777}, {10, 0xFFFFFFFF, 0x01AAFFFF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << ", answer " << std::hex << c.answer);
+    guest = {};
+    guest.depth = 2;
+    guest.states[3] = c.state;
+    // A character with mode 0x10, whose first test does not give the compare value: the selection's
+    // low half is replaced by the second answer.
+    guest.script(g::MapArc_GetActiveCharIdAndMode, {7});
+    guest.fill_buffers = [](std::uint32_t a, ext::NativeArgs args) {
+      if (a == g::MapArc_GetActiveCharIdAndMode) args[1].buffer[0] = 0x10;
+    };
+    guest.script(g::Schedule_DispatchEventLoad, {0x01AA1234});
+    guest.script(g::StateLogic_CalculateData_dd2e8, {0, c.answer});
+    flow::run(ctx, g::Scene_Run);
+    const auto selection = only(guest.events, {g::StateLogic_CalculateData_dd2e8, g::Mod2049a04_ApplyMapSelection});
+    EXPECT_EQ(selection, (std::vector{call_event(g::StateLogic_CalculateData_dd2e8, {0x10, 0xFFFFFFAA}),
+                                      call_event(g::StateLogic_CalculateData_dd2e8),
+                                      call_event(g::Mod2049a04_ApplyMapSelection, {c.word, 0})}));
+  }
 }
 
 TEST_F(Flow, SceneEndCodes) {

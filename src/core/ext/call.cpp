@@ -13,7 +13,6 @@
 
 #include "core/ext/lookup.h"
 #include "core/guest_call.h"
-#include "natives/game/overlay6_text.h"
 #include "natives/sdk/native_table.h"
 
 namespace ext {
@@ -127,8 +126,8 @@ bool shadow_candidate(std::uint32_t address, const NativeEntry& e) {
 
 std::optional<std::uint32_t> call_native(Machine& m, Host& host, std::uint32_t address, NativeArgs args,
                                          std::uint32_t count) {
-  if (const natives::OverlayHook* hook = natives::live_overlay_hook(m, address))
-    return hook->native(m, host, args, count);
+  if (const NativeHandler overlay_native = live_overlay_native(m, address))
+    return overlay_native(m, host, args, count);
   const NativeEntry entry = lookup_native(address);
   switch (entry.kind) {
     case NativeKind::Handler:

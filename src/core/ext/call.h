@@ -18,7 +18,7 @@ std::uint32_t call(runtime::Machine& machine, Host& host, std::uint32_t address,
 
 // The part of `call` that does not interpret the routine itself: the result of a live overlay hook,
 // of the native or of the host (with the comparison modes where they apply), or none when the guest
-// routine is to be interpreted (no native, a native not built yet, or a host that declined).
+// routine is to be interpreted (an entry without a native, or a host that declined).
 std::optional<std::uint32_t> call_native(runtime::Machine& machine, Host& host, std::uint32_t address,
                                          NativeArgs args, std::uint32_t count);
 

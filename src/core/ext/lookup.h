@@ -28,6 +28,10 @@ NativeEntry lookup_native(std::uint32_t address);
 using LookupOverride = std::optional<NativeEntry> (*)(std::uint32_t address);
 void set_lookup_override(LookupOverride lookup);
 
+// The native of an overlay hook at address while its overlay is loaded, else null: the call entry asks
+// it before the tables, as those addresses hold other code when the overlay is not loaded.
+NativeHandler live_overlay_native(const runtime::Machine& machine, std::uint32_t address);
+
 // The game-routine native table, ascending by address.
 std::span<const NativeRow> game_native_rows();
 // The game's own list of hook candidates beside the symbol and SDK tables (order carries no meaning).

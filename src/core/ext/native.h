@@ -69,9 +69,9 @@ class NoHost final : public Host {
   }
 };
 
-// None: the guest routine is interpreted. Handler: a native replaces it (a row whose native is not built
-// yet has no handler, and the routine is interpreted). Labelled: the host may take it over. Named: a
-// name only, the routine is interpreted.
+// None: the guest routine is interpreted. Handler: a native replaces it (every Handler row of the
+// tables has one; an entry without one, which only a test's lookup override gives, is interpreted).
+// Labelled: the host may take it over. Named: a name only, the routine is interpreted.
 enum class NativeKind : std::uint8_t { None, Handler, Labelled, Named };
 
 struct NativeEntry {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <ranges>
 #include <span>
@@ -15,10 +16,12 @@ namespace ext {
 inline constexpr bool kNoShadow = true;  // never compared against the game's routine
 inline constexpr bool kCompare = false;
 
-constexpr NativeRow handler(std::uint32_t address, std::string_view name, bool no_shadow,
-                            NativeHandler native = nullptr) {
+constexpr NativeRow handler(std::uint32_t address, std::string_view name, bool no_shadow, NativeHandler native) {
   return {address, {NativeKind::Handler, native, {}, name, no_shadow}};
 }
+// Every Handler row names its native: a row without one does not compile. (Comparing a function's
+// address with null is no constant expression under the sanitizers, so this is not a static_assert.)
+NativeRow handler(std::uint32_t address, std::string_view name, bool no_shadow, std::nullptr_t) = delete;
 constexpr NativeRow labelled(std::uint32_t address, std::string_view name, std::string_view label) {
   return {address, {NativeKind::Labelled, nullptr, label, name, false}};
 }

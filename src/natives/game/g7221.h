@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "core/ext/native.h"
+#include "core/native_state.h"
 #include "core/ram.h"
 #include "sound/siren.h"
 
 namespace natives {
-
-// What the machine keeps for the voice natives.
-struct VoiceState {
-  std::shared_ptr<const siren::TablePack> tables;  // loaded on first need, then kept
-  std::map<std::pair<std::uint32_t, std::uint32_t>, siren::SirenDecoder> decoders;  // by (context, index)
-  std::uint64_t decoded_frames = 0;
-  bool told_silent = false;  // the line about missing voice tables has been given
-};
 
 // Time charged for one decoded frame of `frame_length` samples.
 constexpr std::uint64_t decode_charge(std::uint32_t frame_length) {

@@ -130,15 +130,13 @@ std::uint32_t NNS_G2dResetOamManagerBuffer(runtime::Machine& machine, ext::Host&
   ram::MemoryBus& bus = machine.bus;
   const std::uint32_t manager = ext::arg(args, count, 0);
   const std::uint32_t block = block_of(bus, manager, 0x02011788);
-  std::uint32_t first = half(bus, manager, kFirst);
-  std::uint32_t last = half(bus, manager, kLast);
+  const std::uint32_t first = half(bus, manager, kFirst);
+  const std::uint32_t last = half(bus, manager, kLast);
   if (ram::read32(bus, manager + kMode) == 0) {
     const std::uint32_t n = range_size(first, last);
     for (std::uint32_t k = 0; k < n; ++k) ram::write16(bus, block + kShadowOam + 8 * (first + k), kHiddenY);
     machine.charge_time(26 + 6 * std::uint64_t{n} + (n > 0 ? 1 : 0));
   } else {
-    first = half(bus, manager, kFirst);
-    last = half(bus, manager, kLast);
     const std::uint32_t next = half(bus, manager, kNext);
     std::uint32_t size = 0;
     if (first > last || last + 1 < next) {

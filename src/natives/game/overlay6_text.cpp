@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/ext/call.h"
+#include "core/ext/lookup.h"
 #include "core/machine.h"
 
 namespace natives {
@@ -75,3 +76,9 @@ std::uint32_t Ov06ProfileDlt_DrawProfileTextById(Machine& m, ext::Host& host, ex
 }
 
 }  // namespace natives
+
+// The call entry asks this before its native lookup (declared with the lookup).
+ext::NativeHandler ext::live_overlay_native(const runtime::Machine& m, std::uint32_t address) {
+  const natives::OverlayHook* hook = natives::live_overlay_hook(m, address);
+  return hook ? hook->native : nullptr;
+}

@@ -7,6 +7,7 @@
 #include "core/ext/call.h"
 #include "core/machine.h"
 #include "natives/game/bit_reader.h"
+#include "natives/game/memory.h"
 
 namespace natives {
 
@@ -173,6 +174,15 @@ std::uint32_t LetterChar(Machine& m, ext::Host&, ext::NativeArgs args, std::uint
   const std::int64_t x1 = std::min(x + p[kWidth], kCellSide), y1 = std::min(y + p[kHeight], kCellSide);
   std::int64_t bit = -std::min<std::int64_t>(y, 0) * pitch - std::min<std::int64_t>(x, 0) * static_cast<std::int32_t>(sbpp);
 
+  // The pixels read per row: from bit x0 * dbpp to x1 * dbpp in exact arithmetic, so a huge depth asks
+  // for billions of reads where only the first 64 bits can change the row. One call reads at most
+  // kMaxBusSteps pixels in all; rows past that are visited without pixels.
+  const std::int64_t step = nibbles ? 4 : 8;
+  const std::uint64_t columns =
+      x0 < x1 && dbpp > 0 ? static_cast<std::uint64_t>(((x1 - x0) * dbpp + step - 1) / step) : 0;
+  const std::uint64_t rows = y1 > y0 ? static_cast<std::uint64_t>(y1 - y0) : 0;
+  std::uint64_t reads_left = bus_steps(m, "LetterChar", rows * columns);
+
   std::uint64_t units = nibbles ? 55 : 51;
   for (std::int64_t r = y0; r < y1; ++r) {
     const std::uint32_t row = static_cast<std::uint32_t>(r);
@@ -182,8 +192,10 @@ std::uint32_t LetterChar(Machine& m, ext::Host&, ext::NativeArgs args, std::uint
     BitReaderState reader{.address = src + static_cast<std::uint32_t>(byte_of(bit))};
     bit_reader_read(m, reader, bit_in_byte(bit));
     units += nibbles ? 25 : 23;
-    const std::int64_t step = nibbles ? 4 : 8;
-    for (std::int64_t q = x0 * dbpp; x0 < x1 && q < x1 * dbpp; q += step) {
+    const std::uint64_t reads = std::min(columns, reads_left);
+    reads_left -= reads;
+    for (std::uint64_t k = 0; k < reads; ++k) {
+      const std::int64_t q = x0 * dbpp + static_cast<std::int64_t>(k) * step;
       const std::uint32_t v = bit_reader_read(m, reader, sbpp);
       units += nibbles ? 11 : 8;
       if (v == 0) continue;

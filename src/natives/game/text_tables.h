@@ -15,17 +15,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/native_state.h"
+
 namespace natives {
 
-// Speaker name as the translated script spells it -> candidates for the game's own name, in the
-// order text.json lists them: exact names, or "sha1:" and a prefix of the name's SHA-1 digest.
-using SpeakerMap = std::unordered_map<std::string, std::vector<std::string>>;
-
-// For each of the two fonts, a (start column, end column) pair for each code 32 to 126.
-inline constexpr std::uint32_t kFirstWidthCode = 32;
-inline constexpr std::uint32_t kLastWidthCode = 126;
-inline constexpr std::size_t kFontWidthBytes = 2 * (kLastWidthCode - kFirstWidthCode + 1);  // 190
-using ProportionalWidths = std::array<std::uint8_t, 2 * kFontWidthBytes>;
+// SpeakerMap, ProportionalWidths and the two loaders, load_speakers and load_proportional_widths, are
+// declared with the machine's state for the natives (core/native_state.h).
 
 struct WidthFont {
   std::string_view file;  // in the content folder's assets/test_font
@@ -37,11 +32,6 @@ inline constexpr std::array<WidthFont, 2> kWidthFonts{{{"LC12_UTF8_R90.NFTR", 4}
 constexpr std::size_t width_pair_at(std::size_t font, std::uint32_t code) {
   return font * kFontWidthBytes + (code - kFirstWidthCode) * 2;
 }
-
-// An empty map when there is no speaker table.
-SpeakerMap load_speakers(const std::filesystem::path& content);
-// None unless text.json asks for proportional text and both fonts read.
-std::optional<ProportionalWidths> load_proportional_widths(const std::filesystem::path& content);
 
 // The string elements of an array, in order; anything else (or no array) gives none.
 std::vector<std::string> collect_strings(const nlohmann::json* array);

@@ -1,5 +1,5 @@
-// The SDK native table as constant data, for the lookups that search it. Rows without a handler name
-// natives that are not built yet: their calls run the library's own routine in the interpreter.
+// The SDK native table as constant data, for the lookups that search it. Every row has its native; the
+// library routines that are a no-op for this program share `nop`.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@ constexpr ext::NativeRow row(std::uint32_t address, std::string_view name, ext::
   // SDK natives are never compared against the library's routine, whatever the flag says.
   return ext::handler(address, name, ext::kCompare, handler);
 }
+ext::NativeRow row(std::uint32_t address, std::string_view name, std::nullptr_t) = delete;
 
 inline constexpr std::array kSdkNatives{
     row(0x02013DE8, "CARDi_Request", &CARDi_Request),

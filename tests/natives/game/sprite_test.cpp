@@ -174,25 +174,26 @@ TEST_F(Sprite, PriorityListsHoldTheLinkedRecordsNewestFirst) {
 
 TEST_F(Sprite, DrawAllCallsTheRoutinesListByListThenEveryActiveRecord) {
   for (std::uint32_t i = 0; i < 256; ++i) put_record(i, 0, 0, 0);
-  put_record(0, 5, 1, 0), put_record(1, 70, 1, 0), put_record(2, 5, 1, 0);  // first set: 63: 1; 5: 2, 0
+  put_record(0, 5, 1, 0), put_record(1, 70, 1, 0), put_record(2, 5, 1, 0);  // first set: 63: 1; 5: 255, 2, 0
   put_record(3, 1, 1, 1), put_record(4, 40, 1, 1);                          // second set: 40: 4; 1: 3
   put_record(5, 7, 1, 2);                                                   // third pass only
   put_record(6, 7, 0, 0);                                                   // inactive
+  put_record(255, 5, 1, 0);  // after a gap, the last record: first set, list 5 before 2 and 0
   ram::write32(bus(), kDoneA, 0xEEEE), ram::write32(bus(), kDoneB, 0xEEEE);
   const std::uint64_t stub = stub_units();
   call(kDrawAll, {});
   const auto calls = guest_script::calls(bus(), kStubs);
   std::vector<guest_script::Call> expected;
-  for (const std::uint32_t i : {1u, 2u, 0u}) expected.insert(expected.end(), {{kDrawShared, record(i)}, {kDrawFirst, record(i)}});
+  for (const std::uint32_t i : {1u, 255u, 2u, 0u}) expected.insert(expected.end(), {{kDrawShared, record(i)}, {kDrawFirst, record(i)}});
   ASSERT_GE(calls.size(), expected.size() + 1);
   expected.push_back({kBetweenSets, calls[expected.size()].r0});  // called without arguments
   for (const std::uint32_t i : {4u, 3u}) expected.insert(expected.end(), {{kDrawShared, record(i)}, {kDrawSecond, record(i)}});
-  for (const std::uint32_t i : {0u, 1u, 2u, 3u, 4u, 5u}) expected.push_back({kDrawLast, record(i)});
+  for (const std::uint32_t i : {0u, 1u, 2u, 3u, 4u, 5u, 255u}) expected.push_back({kDrawLast, record(i)});
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(word(kDoneA), 0u);
   EXPECT_EQ(word(kDoneB), 1u);
-  const std::uint64_t lists = 2124 + 14 * 5 + 3;
-  EXPECT_EQ(charged, 2449 + 5 * (5 + 5) + 2 * 6 + lists + stub * calls.size());
+  const std::uint64_t lists = 2124 + 14 * 6 + 3;
+  EXPECT_EQ(charged, 2449 + 5 * (6 + 6) + 2 * 7 + lists + stub * calls.size());
   EXPECT_TRUE(machine->messages.empty());
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "natives/game/text_tables.h"
 #include "support/native_machine.h"
 
 namespace {

@@ -281,6 +281,7 @@ class LetterDrawing : public TextNatives {
     EXPECT_TRUE(std::equal(after.end() - kGuard, after.end(), before.end() - kGuard)) << name << ": after the cell";
     EXPECT_EQ(std::vector<std::uint8_t>(after.begin() + kGuard, after.end() - kGuard), want.cell) << name;
     EXPECT_EQ(charged, want.units) << name;
+    EXPECT_TRUE(machine->messages.empty()) << name;
   }
   void fill_random(std::mt19937& rng) {
     for (std::uint32_t i = 0; i < 64 + 2 * kGuard; ++i) ram::write8(bus(), kCell - kGuard + i, static_cast<std::uint8_t>(rng()));
@@ -353,6 +354,35 @@ TEST_F(LetterDrawing, HugeSourceDepthEndsPromptly) {
   EXPECT_EQ(bytes(kCell, 64), std::string(64, '\x5A'));
   const std::uint64_t fetches = (0x7FFFFFFFull + 7) / 8;
   EXPECT_EQ(charged, 51 + 23 + 8 + 13 * 2 + 24 * fetches);
+}
+
+TEST_F(LetterDrawing, HugeDestinationDepthIsCutShortAfterTheBusStepBound) {
+  // The columns run from x0 * dbpp to x1 * dbpp in steps of 8 bits: a depth of 2^28 asks for 2^28
+  // reads in one row, one near 2^31 for 2^31 in each of 8 rows. One call reads at most 4 Mi pixels:
+  // the first row's first 8 reads draw as at 8 bits per pixel, rows after the cut read nothing.
+  struct Case {
+    std::int32_t dbpp, height;
+    const char* message;
+  } cases[] = {
+      {0x10000000, 1, "LetterChar: 0x10000000 steps through the bus cut short at 0x400000"},
+      {0x7FFFFFF8, 8, "LetterChar: 0x3ffffffc0 steps through the bus cut short at 0x400000"},
+  };
+  constexpr std::uint64_t kReads = 0x400000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dbpp);
+    machine->messages.clear();
+    plant(Letter{0, 0, 8, c.height, 8, 1, c.dbpp, 2});
+    fill(kGlyph, kReads / 8, 0);
+    ram::write8(bus(), kGlyph, 0xFF);  // the first 8 pixels of the first row are 1, all others 0
+    fill(kCell, 64, 0x5A);
+    EXPECT_EQ(call(kLetterChar, {kTextRecord}), 0u);
+    EXPECT_EQ(bytes(kCell, 64), std::string(8, '\x03') + std::string(56, '\x5A'));
+    EXPECT_EQ(machine->messages, std::vector<std::string>{c.message});
+    const std::uint64_t rows = static_cast<std::uint64_t>(c.height);
+    // Per row 23 and a skip read of 13; the reads of the first row 8 + 13 each and a byte fetched per 8,
+    // 8 of them drawn.
+    EXPECT_EQ(charged, 51 + (23 + 13) * rows + (8 + 13) * kReads + 24 * (kReads / 8) + 10 * 8);
+  }
 }
 
 }  // namespace

@@ -37,13 +37,7 @@ TEST(MachineSound, AlarmCallsTheGamesTag7CallbackThroughTheCallEntry) {
   snd7::run_alarms(*m, host);
   EXPECT_EQ(support::recorded_call(m->bus).calls, 0u);
   m->ticks = 21000;
-  try {
-    snd7::run_alarms(*m, host);
-  } catch (const util::Fatal& e) {
-    // Until the guest call driver is part of the build, the call entry cannot interpret the callback.
-    if (std::string(e.what()).find("call driver") != std::string::npos) GTEST_SKIP() << e.what();
-    throw;
-  }
+  snd7::run_alarms(*m, host);
   const support::RecordedCall call = support::recorded_call(m->bus);
   EXPECT_EQ(call.calls, 1u);
   EXPECT_EQ(call.registers[0], 7u);

@@ -1,4 +1,6 @@
-// The game-routine native table and the lookup over all three tables.
+// The game-routine native table and the lookup over all three tables. The lookup is declared with the
+// call entry (core/ext/lookup.h), which the machine core uses; the tables live with the natives they
+// name.
 #include <algorithm>
 #include <array>
 
@@ -28,9 +30,8 @@ namespace ext {
 
 namespace {
 
-// Handler rows without a native are routines whose native is not built yet: their calls interpret the
-// game's routine. Labelled rows from 0x02158298 on lie in overlays and are never hooked; they answer
-// only the calls natives make through the call entry. The two None rows are the scene-loop
+// Every Handler row has its native. Labelled rows from 0x02158298 on lie in overlays and are never
+// hooked; they answer only the calls natives make through the call entry. The two None rows are the scene-loop
 // initialisers, which the native scene flow replaces only when its own code calls them. Natives whose
 // names read like queries but that store through pointer arguments (MapArc_GetActiveCharIdAndMode,
 // Text_GetGlyphWidth, GameClock_GetDate) carry the no-shadow flag: running the game's routine after
