@@ -13,6 +13,7 @@
 #include "extract/content.h"
 #include "extract/rom.h"
 #include "script.h"
+#include "util.h"
 
 namespace patchfile {
 namespace {
@@ -274,7 +275,7 @@ util::Status give_back(const std::vector<std::string>& names, const fs::path& st
   return util::fail(std::move(text));
 }
 
-void warn(const std::string& text) { fmt::print(stderr, "warning: {}\n", text); }
+void warn(const std::string& text) { util::diag("warning: {}\n", text); }
 
 // A staging folder left by an interrupted or failed application may hold the player's entries:
 // they go back into the patch folder (unless it has one of the same name) before it is removed.

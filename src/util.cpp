@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <optional>
@@ -255,6 +256,15 @@ Status write_whole(const std::filesystem::path& path, ByteView data) {
 }  // namespace
 
 void set_file_fault(FileFault fault) { file_fault() = std::move(fault); }
+
+void write_message(int fd, std::string_view text) noexcept {
+  // The caller's errno may still be wanted after its message.
+  const int saved = errno;
+  (void)write_all(fd, as_bytes(text));
+  errno = saved;
+}
+
+void keep_running_on_broken_pipes() noexcept { (void)std::signal(SIGPIPE, SIG_IGN); }
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json_fwd.hpp>
 
 namespace util {
@@ -125,6 +126,29 @@ Result<std::filesystem::path> aside_folder(const std::filesystem::path& path);
 enum class FileStep { Write, Rename, Remove, Sync };
 using FileFault = std::function<std::error_code(FileStep, const std::filesystem::path&)>;
 void set_file_fault(FileFault fault);
+
+// Messages on standard error (diagnostics) and standard output (the tools' reports). No message may
+// end the program or cut short what it reports on: a text that cannot be written (the stream closed,
+// the reader of its pipe gone, a full disk) is dropped, and nothing here throws. A text goes out in
+// as few system writes as the system allows, so the lines of two threads stay whole.
+void write_message(int fd, std::string_view text) noexcept;
+template <class... Args>
+void diag(fmt::format_string<Args...> format, Args&&... args) noexcept {
+  try {
+    write_message(2, fmt::format(format, std::forward<Args>(args)...));
+  } catch (...) {  // out of memory for a message: the message is what goes
+  }
+}
+template <class... Args>
+void report(fmt::format_string<Args...> format, Args&&... args) noexcept {
+  try {
+    write_message(1, fmt::format(format, std::forward<Args>(args)...));
+  } catch (...) {
+  }
+}
+// A write into a pipe whose reader is gone fails with an error instead of ending the process (the
+// default of the system's broken-pipe signal), so that the program goes on to its final steps.
+void keep_running_on_broken_pipes() noexcept;
 
 // "{:#x}" as the program's messages use it: 0x and lowercase digits, no padding.
 std::string hex(std::uint64_t value);

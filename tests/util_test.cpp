@@ -1,5 +1,12 @@
 #include "util.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -181,6 +188,63 @@ TEST(Files, SystemErrorTexts) {
   EXPECT_TRUE(support::ends_without_a_writer([&] { whole = util::read_file(pipe), os = util::read_file_os(pipe); }, {pipe}));
   EXPECT_EQ(whole.error(), "cannot read " + pipe.string() + ": Invalid argument");
   EXPECT_EQ(os.error(), "Invalid argument");
+}
+
+// A message that cannot be written must not end the program: a pipe whose reader is gone (the
+// program's output into `head`), a closed standard error, a full disk. A child process takes each
+// in place of its standard error and output, writes its lines and tells over a pipe of its own
+// that it got past them with the caller's errno intact.
+TEST(Messages, AStreamThatCannotBeWrittenEndsNothing) {
+  const std::pair<const char*, std::function<bool()>> streams[] = {
+      {"a pipe nobody reads",
+       [] {
+         int p[2];
+         if (::pipe(p) != 0) return false;
+         ::close(p[0]);
+         return ::dup2(p[1], 1) == 1 && ::dup2(p[1], 2) == 2 && ::close(p[1]) == 0;
+       }},
+      {"closed", [] { return ::close(1) == 0 && ::close(2) == 0; }},
+      {"a full disk",
+       [] {
+         const int f = ::open("/dev/full", O_WRONLY);
+         return f >= 0 && ::dup2(f, 1) == 1 && ::dup2(f, 2) == 2;
+       }},
+  };
+  for (const auto& [name, take_streams] : streams) {
+    SCOPED_TRACE(name);
+    if (std::string_view(name) == "a full disk" && !std::filesystem::exists("/dev/full")) continue;
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(told[0]);
+      util::keep_running_on_broken_pipes();
+      if (!take_streams()) ::_exit(2);
+      const std::string line(300, 'x');
+      try {
+        for (int i = 0; i < 50; ++i) {
+          errno = EACCES;
+          util::diag("line {}: {}\n", i, line);
+          util::report("line {}: {}\n", i, line);
+          if (errno != EACCES) ::_exit(3);
+        }
+      } catch (...) {  // the child never returns into the test program
+        ::_exit(5);
+      }
+      const char done[] = "done";
+      ::_exit(::write(told[1], done, 4) == 4 ? 0 : 4);
+    }
+    ::close(told[1]);
+    char buffer[8] = {};
+    const ssize_t n = ::read(told[0], buffer, sizeof buffer);
+    ::close(told[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "done");
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/machine.h"
+#include "util.h"
 
 namespace runtime {
 
@@ -48,10 +49,10 @@ void write_pc_log(Machine& machine) {
   machine.pc_log_finished = true;
   if (!present) return;
   if (const util::Status s = write_pc_records(path, records); !s) {
-    fmt::print(stderr, "pclog: {}: {}\n", path, s.error());
+    util::diag("pclog: {}: {}\n", path, s.error());
     return;
   }
-  fmt::print(stderr, "pclog: {} instructions -> {}\n", records.size(), path);
+  util::diag("pclog: {} instructions -> {}\n", records.size(), path);
 }
 
 }  // namespace runtime

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "util.h"
+
 namespace profile {
 
 namespace {
@@ -72,7 +74,7 @@ util::Status write_text(const std::filesystem::path& path, std::string_view text
 }
 
 // The reason already names the file ("cannot create {path}: {reason}").
-void report_failure(const std::string& reason) { fmt::print(stderr, "profile: {}\n", reason); }
+void report_failure(const std::string& reason) { util::diag("profile: {}\n", reason); }
 
 // Read as text; an unreadable or non-UTF-8 file gives no labels.
 Labels read_labels(const std::filesystem::path& path) {
@@ -170,8 +172,7 @@ void write_profile(std::span<const Sample> samples, const std::filesystem::path&
     report_failure(s.error());
     return;
   }
-  fmt::print("{}", summary_text(rows, output_path));
-  std::fflush(stdout);
+  util::report("{}", summary_text(rows, output_path));
 }
 
 }  // namespace profile

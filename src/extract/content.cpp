@@ -13,6 +13,7 @@
 #include "extract/code.h"
 #include "extract/tables.h"
 #include "script.h"
+#include "util.h"
 
 namespace extract {
 namespace {
@@ -158,7 +159,7 @@ std::unexpected<ExtractError> io_failure(std::string text) {
 
 // A step after the new folder is in place: its failure costs nothing the player needs, so it
 // is shown as a warning and the extraction still succeeds.
-void warn(const std::string& text) { fmt::print(stderr, "warning: {}\n", text); }
+void warn(const std::string& text) { util::diag("warning: {}\n", text); }
 
 // Step: the new folder takes the old one's place. Its files are flushed to the disk first; the
 // old folder is moved aside under a fresh name and removed only once the new one is in place,

@@ -28,6 +28,7 @@
 #include "present/present.h"
 #include "natives/sdk/clock.h"
 #include "natives/sdk/engine_image.h"
+#include "util.h"
 
 namespace game {
 
@@ -84,9 +85,8 @@ void take_menu_values(const Menus& m, Settings& v) {
 void install_asset_indexes(present::Presenter& presenter, const std::filesystem::path& content) {
   auto textures = assetindex::read_textures(content);
   if (textures.empty())
-    fmt::print(stderr,
-               "no asset index (content/index/textures.json): dumps and mods use keys; `asset_index CONTENT` builds "
-               "it\n");
+    util::diag("no asset index (content/index/textures.json): dumps and mods use keys; "
+               "`asset_index CONTENT` builds it\n");
   present::set_texture_index(presenter, std::move(textures));
   present::set_plane_index(presenter, assetindex::read_planes(content));
 }
@@ -207,8 +207,7 @@ namespace fs = std::filesystem;
   if (dialogs)
     show_message(*dialogs, "Tandem+", text);
   else
-    fmt::print(stderr, "{}\n", text);
-  std::fflush(stderr);
+    util::diag("{}\n", text);
   std::_Exit(1);
 }
 
@@ -277,9 +276,9 @@ present::Presenter make_presenter(Args args, const Settings& values, const fs::p
   present::install_gpu(gpu3d::factory());
   if (values.gpu && !has_flag(args, "--cpu")) gpu_3d_name = present::enable_gpu(p, true);
   if (gpu_3d_name)
-    fmt::print(stderr, "3D beyond the DS on the GPU: {}\n", *gpu_3d_name);
+    util::diag("3D beyond the DS on the GPU: {}\n", *gpu_3d_name);
   else
-    fmt::print(stderr, "3D beyond the DS on the CPU\n");
+    util::diag("3D beyond the DS on the CPU\n");
   return p;
 }
 
@@ -311,7 +310,7 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
     machine.instruction_counts.emplace(interp::kCountEntries, 0);
   }
   if (const auto& replaced = machine.bus.card.replaced_paths; !replaced.empty())
-    fmt::print(stderr, "patch overlay: {} file(s) replaced: {}\n", replaced.size(), quoted_list(replaced));
+    util::diag("patch overlay: {} file(s) replaced: {}\n", replaced.size(), quoted_list(replaced));
 
   const auto save_option = or_fail(option_value(args, "--save"));
   const std::optional<fs::path> save_path = find_save_path(save_option, content, dialogs);
@@ -356,7 +355,7 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
       0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   RecordingStart recording = start_recording(rec);
 
-  for (const auto& m : power_on(machine, record.host)) fmt::print(stderr, "power on stopped: {}\n", m);
+  for (const auto& m : power_on(machine, record.host)) util::diag("power on stopped: {}\n", m);
 
   app.presenter = std::make_shared<present::Presenter>(make_presenter(args, values, content, app.gpu_3d_name));
   app.settings = std::move(settings);
@@ -388,8 +387,11 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
 }  // namespace
 
 int main(Args args) {
+  // A closed standard error or a reader of it that went away must not end the run before its final
+  // save: the lines are dropped instead.
+  util::keep_running_on_broken_pipes();
   if (wants_help(args)) {
-    fmt::print(stderr, "{}\n", kUsage);
+    util::diag("{}\n", kUsage);
     return 0;
   }
   const auto user = config_dir();

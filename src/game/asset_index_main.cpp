@@ -9,28 +9,29 @@
 #include <fmt/format.h>
 
 #include "present/assets/index_files.h"
+#include "util.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   if (argc != 2 || std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help") {
-    fmt::print(stderr, "usage: asset_index CONTENT\n");
+    util::diag("usage: asset_index CONTENT\n");
     return argc == 2 ? 0 : 2;
   }
   const fs::path content = argv[1];
   // The index goes into the content folder: never make one where the player mistyped a path.
   std::error_code ec;
   if (!fs::is_directory(content / "assets", ec)) {
-    fmt::print(stderr, "{}: not a content folder (it has no assets folder)\n", content.string());
+    util::diag("{}: not a content folder (it has no assets folder)\n", content.string());
     return 1;
   }
   auto summary = assetindex::write_index_files(content);
   if (!summary) {
-    fmt::print(stderr, "{}\n", summary.error());
+    util::diag("{}\n", summary.error());
     return 1;
   }
-  fmt::print("wrote {}: {} textures ({} names dropped as duplicates, {} named by key as their name was taken)\n",
-             summary->textures_file.string(), summary->textures, summary->duplicates, summary->renamed);
-  fmt::print("wrote {}: {} screens under {} map hashes\n", summary->planes_file.string(), summary->screens,
-             summary->map_hashes);
+  util::report("wrote {}: {} textures ({} names dropped as duplicates, {} named by key as their name was taken)\n",
+               summary->textures_file.string(), summary->textures, summary->duplicates, summary->renamed);
+  util::report("wrote {}: {} screens under {} map hashes\n", summary->planes_file.string(), summary->screens,
+               summary->map_hashes);
   return 0;
 }

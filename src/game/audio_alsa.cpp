@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "game/audio.h"
+#include "util.h"
 
 namespace game {
 
@@ -23,7 +23,7 @@ constexpr int kWaitMillis = 100;
 
 std::string alsa_text(int err) { return snd_strerror(err); }
 
-void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void print_line(const std::string& line) { util::diag("{}\n", line); }
 
 struct PcmCloser {
   void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util.h"
+
 namespace game {
 
 namespace {
@@ -69,7 +71,7 @@ std::optional<std::filesystem::path> find_save_path(const std::optional<std::str
   if (save_option) return std::filesystem::path(*save_option);
   auto path = default_save_path(content);
   if (path) return *path;
-  fmt::print(stderr, "no battery save: {}\n", path.error());
+  util::diag("no battery save: {}\n", path.error());
   dialogs.message("Tandem+", fmt::format("There is no place to keep the battery save ({}), so progress made in "
                                          "this session will not be kept.",
                                          path.error()));
@@ -77,7 +79,7 @@ std::optional<std::filesystem::path> find_save_path(const std::optional<std::str
 }
 
 LoadedSave load_save(const std::filesystem::path& path, Dialogs& dialogs) {
-  fmt::print(stderr, "battery save: {}\n", path.string());
+  util::diag("battery save: {}\n", path.string());
   LoadedSave loaded{util::Bytes(kBackupSize, 0xFF), path};
   auto file = read_file_bounded(path, kBackupSize);
   if (file) {
@@ -85,7 +87,7 @@ LoadedSave load_save(const std::filesystem::path& path, Dialogs& dialogs) {
     return loaded;
   }
   if (file.error().code == ENOENT) {
-    fmt::print(stderr, "{}: no save yet; starting with an empty one\n", path.string());
+    util::diag("{}: no save yet; starting with an empty one\n", path.string());
     return loaded;
   }
   loaded.write_path.reset();
@@ -101,7 +103,7 @@ LoadedSave load_save(const std::filesystem::path& path, Dialogs& dialogs) {
 
 bool write_save(const std::filesystem::path& path, util::ByteView image, FileSystem& fs) {
   if (auto s = util::write_file_atomic(path, image, fs); !s) {
-    fmt::print(stderr, "could not write the save: {}\n", s.error());
+    util::diag("could not write the save: {}\n", s.error());
     return false;
   }
   return true;

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "util.h"
+
 namespace game {
 
 void show_message(Dialogs& dialogs, std::string_view title, std::string_view text) {
-  fmt::print(stderr, "{}: {}\n", title, text);
+  util::diag("{}: {}\n", title, text);
   dialogs.message(title, text);
 }
 

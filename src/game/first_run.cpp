@@ -13,6 +13,7 @@
 #include "game/progress.h"
 #include "game/translation.h"
 #include "present/assets/index_files.h"
+#include "util.h"
 
 namespace game {
 namespace {
@@ -45,7 +46,7 @@ void remove_stale_asides(const fs::path& folder) {
       stale.push_back(it->path());
   }
   for (const auto& path : stale)
-    if (auto s = remove_tree(path); !s) fmt::print(stderr, "warning: {}\n", s.error());
+    if (auto s = remove_tree(path); !s) util::diag("warning: {}\n", s.error());
 }
 
 }  // namespace
@@ -72,7 +73,7 @@ util::Status choose_rom_and_extract(const fs::path& content, std::string_view re
                                extract::format_error(info.error())));
       continue;
     }
-    fmt::print(stderr, "reading {} into {}\n", path.string(), content.string());
+    util::diag("reading {} into {}\n", path.string(), content.string());
     if (auto done = extract::extract(content, *bytes, print_progress); !done) {
       // The half-made folder is of no use: the next reading starts it afresh.
       (void)remove_tree(extract::staging_folder(content));
@@ -81,7 +82,7 @@ util::Status choose_rom_and_extract(const fs::path& content, std::string_view re
     // Without the index the game still runs (dumps and mods then go by key), so a failure to write it
     // never undoes the extraction; start-up says the index is missing.
     if (auto index = assetindex::write_index_files(content); !index)
-      fmt::print(stderr, "asset index not written: {}\n", index.error());
+      util::diag("asset index not written: {}\n", index.error());
     return {};
   }
 }

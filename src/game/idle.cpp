@@ -16,6 +16,7 @@
 #include "game/shutdown.h"
 #include "game/window.h"
 #include "present/present.h"
+#include "util.h"
 
 namespace game {
 
@@ -313,7 +314,7 @@ void key_changed(App& app, InputSide& side, const GdkEventKey& e) {
     case KeyEffect::BindingRefused:
       if (app.menus && was_rebinding) {
         const auto name = key_name(key).value_or("");
-        fmt::print(stderr, "{}\n", refused_label(*was_rebinding, name));
+        util::diag("{}\n", refused_label(*was_rebinding, name));
         app.menus->set_label(app.menus->controls[*was_rebinding], refused_label(*was_rebinding, name));
       }
       break;
@@ -380,7 +381,7 @@ void install_shell(App& app, std::shared_ptr<Dialogs> dialogs) {
   if (auto pads = Gamepad::start())
     app.gamepad = std::shared_ptr<Gamepad>(std::move(*pads));
   else
-    fmt::print(stderr, "no gamepad support: {}\n", pads.error());
+    util::diag("no gamepad support: {}\n", pads.error());
   auto side = std::make_shared<InputSide>();
   app.on_window_created = [](App& a) {
     a.menus = std::make_shared<Menus>(build_menus(menu_choices(a)));

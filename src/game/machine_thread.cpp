@@ -263,7 +263,7 @@ void Loop::burst(const InputState& input, std::uint16_t keys, std::uint64_t targ
     if (m_.ticks - tick_base_ >= target) break;
   }
   if (passes == kMaxBurst) {
-    if (auto line = behind_report_.full_burst(clock_.now())) fmt::print(stderr, "{}\n", *line);
+    if (auto line = behind_report_.full_burst(clock_.now())) util::diag("{}\n", *line);
     restart_pacing();
   }
 }
@@ -280,7 +280,7 @@ bool Loop::one_pass(const InputState& input, std::uint16_t keys) {
 
   const PaceClock::Instant start = clock_.now();
   const std::uint32_t reset = pass_(in_.record);
-  if (reset != 0) fmt::print(stderr, "the game asked for a reset\n");
+  if (reset != 0) util::diag("the game asked for a reset\n");
   const bool sleep = std::exchange(m_.sleep_requested, false);
   const std::vector<std::uint16_t> used = std::exchange(m_.mic.samples_used, {});
   if (in_.recorder) {
@@ -304,7 +304,7 @@ bool Loop::one_pass(const InputState& input, std::uint16_t keys) {
 void Loop::post_notices() {
   for (const std::string& notice : std::exchange(m_.notices, {})) {
     if (notice.find("wireless") == std::string::npos) continue;
-    fmt::print(stderr, "{}: back to the menu\n", notice);
+    util::diag("{}: back to the menu\n", notice);
     const std::lock_guard lock(in_.shared->notice_mutex);
     in_.shared->notice = std::string(kWirelessText);
   }
@@ -312,7 +312,7 @@ void Loop::post_notices() {
 
 void Loop::post_faults() {
   for (std::string& message : std::exchange(m_.messages, {})) {
-    fmt::print(stderr, "game code stopped: {}\n", message);
+    util::diag("game code stopped: {}\n", message);
     if (in_.shared->fault_reported.exchange(true)) continue;
     const std::lock_guard lock(in_.shared->fault_mutex);
     in_.shared->fault = std::move(message);
@@ -341,7 +341,7 @@ void Loop::finish(const InputState& input) {
 }
 
 void Loop::rescue(std::string_view what) {
-  fmt::print(stderr, "the game stopped: {}\n", what);
+  util::diag("the game stopped: {}\n", what);
   save();
   if (in_.recorder) in_.recorder->close();
   in_.shared->fault_reported.store(true);

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   try {
     return game::main(args);
   } catch (const util::Fatal& e) {
-    fmt::print(stderr, "internal error: {}\n", e.what());
+    util::diag("internal error: {}\n", e.what());
     return 70;
   }
 }

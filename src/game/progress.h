@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -11,11 +10,12 @@ namespace game {
 // Writes "  {stage}" as a line whenever the stage text changes; the counts are not shown.
 class ProgressPrinter {
  public:
-  explicit ProgressPrinter(std::FILE* out) : out_(out) {}
+  // `fd` is the open descriptor the lines go to.
+  explicit ProgressPrinter(int fd) : fd_(fd) {}
   void operator()(std::string_view stage, std::uint64_t done, std::uint64_t total);
 
  private:
-  std::FILE* out_;
+  int fd_;
   std::string last_;
   bool any_ = false;
 };

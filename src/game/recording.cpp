@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "util.h"
+
 namespace game {
 
 std::string join_mic_samples(std::span<const std::int16_t> samples) {
@@ -146,23 +148,23 @@ RecordingStart start_recording(const RecordingSetup& setup, FileSystem& fs) {
     std::filesystem::directory_iterator probe(folder, ec);
   }
   if (ec) {
-    fmt::print(stderr, "no recording: {}\n", fail_at(folder, ec).error());
+    util::diag("no recording: {}\n", fail_at(folder, ec).error());
     return {};
   }
   prune_recordings(folder, kKeptRecordings);
   const std::filesystem::path session = folder / std::to_string(std::max<std::int64_t>(setup.unix_seconds, 0));
   const bool made = std::filesystem::create_directory(session, ec);
   if (ec) {
-    fmt::print(stderr, "no recording: {}\n", fail_at(session, ec).error());
+    util::diag("no recording: {}\n", fail_at(session, ec).error());
     return {};
   }
   auto recorder = fill_session(session, setup, fs);
   if (!recorder) {
-    fmt::print(stderr, "no recording: {}\n", recorder.error());
+    util::diag("no recording: {}\n", recorder.error());
     if (made) (void)remove_tree(session);
     return {};
   }
-  fmt::print(stderr, "recording this session: {}\n", session.string());
+  util::diag("recording this session: {}\n", session.string());
   RecordingStart start;
   start.recorder.emplace(std::move(*recorder));
   start.folder = session;

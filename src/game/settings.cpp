@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "util.h"
+
 namespace game {
 
 namespace {
@@ -164,7 +166,7 @@ util::Status set_aside(SettingsFile& file, FileSystem& fs) {
   bad += ".bad";
   if (fs.rename(file.path->c_str(), bad.c_str()) != 0 && errno != ENOENT)
     return util::fail(fmt::format("{}: {}", file.path->string(), std::error_code(errno, std::generic_category()).message()));
-  fmt::print(stderr, "the settings file {} could not be read ({}); it is kept as {}\n", file.path->string(),
+  util::diag("the settings file {} could not be read ({}); it is kept as {}\n", file.path->string(),
              *file.damaged, bad.string());
   file.damaged.reset();
   return {};
@@ -178,7 +180,7 @@ void write_settings(SettingsFile& file, const Settings& values, const std::array
   if (!file.path) return;
   if (file.damaged) {
     if (auto s = set_aside(file, fs); !s) {
-      fmt::print(stderr, "could not keep the settings: {}\n", s.error());
+      util::diag("could not keep the settings: {}\n", s.error());
       return;
     }
   }
@@ -186,7 +188,7 @@ void write_settings(SettingsFile& file, const Settings& values, const std::array
   if (file.path->has_parent_path()) std::filesystem::create_directories(file.path->parent_path(), ec);
   const std::string text = settings_text(file.object);
   if (auto s = util::write_file_atomic(*file.path, util::as_bytes(text), fs); !s)
-    fmt::print(stderr, "could not keep the settings: {}\n", s.error());
+    util::diag("could not keep the settings: {}\n", s.error());
 }
 
 }  // namespace game

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <system_error>
 
@@ -79,6 +80,8 @@ bool start_detached(const std::vector<std::string>& argv) {
     ::setsid();
     const pid_t helper = ::fork();
     if (helper == 0) {
+      // The desktop's opener is not ours: it gets the system's usual broken-pipe behaviour back.
+      (void)std::signal(SIGPIPE, SIG_DFL);
       ::execvp(args[0], args.data());
       ::_exit(127);
     }

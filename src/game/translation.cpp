@@ -6,6 +6,7 @@
 
 #include "extract/rom.h"
 #include "patchfile.h"
+#include "util.h"
 
 // Start and end of the embedded translation file (builtin_translation.S).
 extern "C" const std::uint8_t td_builtin_translation[];
@@ -32,7 +33,7 @@ util::Status ensure_translation(const fs::path& content, const fs::path& patch, 
                                 std::string_view name) {
   const std::string digest = extract::sha1_hex(translation);
   if (already_applied(patch, digest)) return {};
-  fmt::print(stderr, "applying the translation ({})\n", name);
+  util::diag("applying the translation ({})\n", name);
   auto done = patchfile::apply(content, translation, patch, [](std::string_view, std::size_t, std::size_t) {});
   if (done) done = util::write_file_atomic(patch / ".source", util::as_bytes(digest));
   if (!done) return util::fail(fmt::format("The translation could not be applied: {}", done.error()));

@@ -63,7 +63,7 @@ void log_class(PlaneState& state, std::uint32_t engine, std::uint32_t bg, std::s
   }
   std::string& logged = state.logged[engine * 4 + bg];
   if (text == logged || text == "off" || text == "3D (not enhanced)") return;
-  fmt::print(stderr, "engine {} BG {}: {}\n", kEngineLetter[engine], bg, text);
+  util::diag("engine {} BG {}: {}\n", kEngineLetter[engine], bg, text);
   logged = std::move(text);
 }
 
@@ -189,7 +189,7 @@ std::expected<PlaneTables, std::string> enhance_planes(Presenter& p, const ram::
       if (log) {
         const std::string was =
             state.uploaded[slot] ? fmt::format("Some(\"{:016x}\")", *state.uploaded[slot]) : std::string("None");
-        fmt::print(stderr, "plane engine {} BG {}: {}x{} key {:016x} (was {})\n", engine, bg, plane->width,
+        util::diag("plane engine {} BG {}: {}x{} key {:016x} (was {})\n", engine, bg, plane->width,
                    plane->height, key, was);
       }
       const auto image = plane_image(p, key, name, *plane);

@@ -50,7 +50,7 @@ void empty_path_caches(Presenter& p) {
 
 // A GPU that failed is given up for the rest of the run; the player keeps playing on the CPU.
 void drop_gpu(Presenter& p, const std::string& error) {
-  fmt::print(stderr, "GPU presentation stopped ({}): drawing on the CPU\n", error);
+  util::diag("GPU presentation stopped ({}): drawing on the CPU\n", error);
   p.gpu.reset();
   empty_path_caches(p);
 }

@@ -9,7 +9,7 @@ namespace {
 TEST(PrintProgress, OneLinePerStageChange) {
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
-  game::ProgressPrinter print(f);
+  game::ProgressPrinter print(fileno(f));
   print("Copying game files", 0, 130);
   print("Copying game files", 64, 130);
   print("Unpacking archives", 0, 130);

@@ -46,11 +46,13 @@ std::string read_text(const fs::path& p) {
   return d ? std::string(d->begin(), d->end()) : "";
 }
 
-// A run of the program with its own user folder; standard error goes to a file.
+// A run of the program with its own user folder; standard error goes to a file, or with no file to a
+// pipe whose reader is already gone (as `game 2>&1 | head -3` once head has ended).
 class Program {
  public:
   // Without a home folder the program has no user folder.
-  Program(const std::optional<fs::path>& home, const std::vector<std::string>& args, const fs::path& log) {
+  Program(const std::optional<fs::path>& home, const std::vector<std::string>& args,
+          const std::optional<fs::path>& log) {
     std::vector<std::string> env = {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
     if (home) {
       env.push_back("HOME=" + home->string());
@@ -64,7 +66,13 @@ class Program {
     argv.insert(argv.end(), args.begin(), args.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int unread[2] = {-1, -1};
+    if (log) {
+      posix_spawn_file_actions_addopen(&actions, 2, log->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else if (::pipe2(unread, O_CLOEXEC) == 0) {
+      ::close(unread[0]);
+      posix_spawn_file_actions_adddup2(&actions, unread[1], 2);
+    }
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     auto cs = [](std::vector<std::string>& v) {
       std::vector<char*> out;
@@ -75,6 +83,7 @@ class Program {
     auto cargv = cs(argv), cenv = cs(env);
     if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (unread[1] >= 0) ::close(unread[1]);
   }
   ~Program() {
     if (pid_ > 0 && !status_) {
@@ -228,6 +237,21 @@ class EndToEnd : public ::testing::Test {
   fs::path home = root / "home";
   fs::path user = home / "config" / "tandem";
 
+  // Empty once the window shows the picture; else what it showed last. The picture comes with the
+  // first frames; give it time under a loaded machine.
+  std::string wait_for_picture(Window window) {
+    std::string mismatch;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    do {
+      int w = 0, h = 0;
+      const auto px = display.pixels(window, w, h);
+      mismatch = px.empty() ? "no pixels" : picture_mismatch(px, w, h);
+      if (mismatch.empty()) break;
+      std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return mismatch;
+  }
+
   // Starts the program, waits for its picture, closes the window; gives the exit status and log.
   std::pair<std::optional<int>, std::string> run_once(const std::vector<std::string>& args, const std::string& log_name,
                                                       std::string& mismatch) {
@@ -239,15 +263,7 @@ class EndToEnd : public ::testing::Test {
       mismatch = "no window";
       return {program.wait(1ms), read_text(log)};
     }
-    // The picture comes with the first frames; give it time under a loaded machine.
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    do {
-      int w = 0, h = 0;
-      const auto px = display.pixels(*window, w, h);
-      mismatch = px.empty() ? "no pixels" : picture_mismatch(px, w, h);
-      if (mismatch.empty()) break;
-      std::this_thread::sleep_for(200ms);
-    } while (std::chrono::steady_clock::now() < end);
+    mismatch = wait_for_picture(*window);
     display.close(*window);
     auto status = program.wait(30s);
     return {status, read_text(log)};
@@ -298,14 +314,7 @@ TEST_F(EndToEnd, TypedKeysReachTheRecordingAndControlQEndsTheProgram) {
   ASSERT_TRUE(program.started());
   auto window = display.wait_for("Tandem+", 60s);
   ASSERT_TRUE(window) << read_text(log);
-  std::string mismatch = "not looked at";
-  for (const auto end = std::chrono::steady_clock::now() + 60s;
-       !mismatch.empty() && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
-    int w = 0, h = 0;
-    const auto px = display.pixels(*window, w, h);
-    mismatch = px.empty() ? "no pixels" : picture_mismatch(px, w, h);
-  }
-  ASSERT_EQ(mismatch, "") << read_text(log);
+  ASSERT_EQ(wait_for_picture(*window), "") << read_text(log);
   // "x" is the A button (bit 0) and "ArrowUp" is Up (bit 6) by default; held long enough for passes.
   const std::string typed = fmt::format("xdotool windowfocus --sync {} keydown x sleep 0.3 keydown Up sleep 0.3 "
                                         "keyup Up keyup x sleep 0.3 key ctrl+q",
@@ -364,6 +373,25 @@ TEST_F(EndToEnd, EndingSignalsEndTheProgramAsClosingItsWindowDoes) {
     for (const auto& entry : fs::directory_iterator(user / "recordings")) sessions += fs::exists(entry.path() / "events.txt");
     EXPECT_EQ(sessions, 0u) << read_text(log);
   }
+}
+
+// Messages nobody can read any more lose nothing but themselves: the first run, which says the most,
+// reads the game, shows its picture and, closed, ends as Quit ends it.
+TEST_F(EndToEnd, AStandardErrorNobodyReadsEndsTheRunAsQuitDoes) {
+  const fs::path rom = root / "game.nds";
+  support::write_test_file(rom, gui::drawing_cartridge());
+  Program program(home, {rom.string(), "--mute"}, std::nullopt);
+  ASSERT_TRUE(program.started());
+  auto window = display.wait_for("Tandem+", 60s);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(wait_for_picture(*window), "");
+  display.close(*window);
+  EXPECT_EQ(program.wait(30s), 0);
+  EXPECT_TRUE(extract::content_complete(user / "content"));
+  EXPECT_NE(read_text(user / "settings.json").find("\"volume\": 100"), std::string::npos);
+  std::size_t sessions = 0;
+  for (const auto& entry : fs::directory_iterator(user / "recordings")) sessions += fs::exists(entry.path() / "events.txt");
+  EXPECT_EQ(sessions, 0u);
 }
 
 // The settings file after one run holds the graphics settings as the menus showed them, including

@@ -14,6 +14,7 @@
 #include "core/ext/lookup.h"
 #include "core/guest_call.h"
 #include "natives/sdk/native_table.h"
+#include "util.h"
 
 namespace ext {
 
@@ -49,7 +50,7 @@ std::uint32_t shadow_compare(Machine& m, Host& host, std::uint32_t address, cons
   if (g != r && m.interrupts_raised == i0 && env_is("TD_SHADOW", "verbose")) {
     std::vector<std::uint32_t> values;
     for (const NativeArg& a : copy) values.push_back(a.value);
-    fmt::print(stderr, "shadow {} {:#x}: native {:#x} game {:#x}; args {}; chain {}\n", e.name, address, r, g,
+    util::diag("shadow {} {:#x}: native {:#x} game {:#x}; args {}; chain {}\n", e.name, address, r, g,
                hex_list(values), hex_list(m.guest_call_stack));
   }
   return r;
@@ -102,7 +103,7 @@ std::uint32_t native_check(Machine& m, Host& host, std::uint32_t address, const 
   const std::uint32_t r = e.handler(m, host, args, count);
   const std::uint64_t native_units = units(m) - start;
   if (i1 == i0 && std::getenv("TD_CHECK_LOG") != nullptr)
-    fmt::print(stderr, "check {:#x}: game {} instructions, native {}\n", address, game_units, native_units);
+    util::diag("check {:#x}: game {} instructions, native {}\n", address, game_units, native_units);
   return r;
 }
 

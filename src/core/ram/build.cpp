@@ -3,7 +3,6 @@
 // and address taken from it is checked in 64 bits against the memory it targets before anything is
 // copied; content that does not fit stops with a message naming what is wrong.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "bytes.h"
 #include "extract/code.h"
 #include "core/ram.h"
+#include "util.h"
 
 namespace ram {
 
@@ -110,7 +110,7 @@ void apply_module_params(MemoryBus& bus, const rom::EngineImage& e) {
   const util::ByteView img = e.static_image;
   const auto p = find_module_params(img);
   if (!p) {
-    std::fputs("ram: no module parameters in the static image\n", stderr);
+    util::diag("ram: no module parameters in the static image\n");
     return;
   }
   if (*p < 0x1C) util::fatal(fmt::format("engine/static.bin: module parameters at {:#x} start before the image", *p));

@@ -12,6 +12,7 @@
 #include "core/guest_call.h"
 #include "core/machine.h"
 #include "natives/game/overlay6_text.h"
+#include "util.h"
 
 namespace natives {
 
@@ -129,7 +130,7 @@ std::uint32_t Overlay_Load(runtime::Machine& machine, ext::Host& host, ext::Nati
       const auto bss_start = static_cast<std::uint32_t>(start + code.size());
       for (std::uint64_t i = 0; i < bss; ++i) ram::write8(machine.bus, bss_start + static_cast<std::uint32_t>(i), 0);
       if (std::getenv("TD_DEBUG_OVL"))
-        fmt::print(stderr, "frame {}: overlay {} loaded at {:#x} ({} bytes, bss {:#x}), sinit {:#x}..{:#x}\n",
+        util::diag("frame {}: overlay {} loaded at {:#x} ({} bytes, bss {:#x}), sinit {:#x}..{:#x}\n",
                    machine.frame_counter, id, start, code.size(), bss, info->sinit_start, info->sinit_end);
       run_static_initialisers(machine, host, *info);
       if (const char* folder = std::getenv("TD_DUMP_OVL")) dump_overlay(machine, folder, id, start, size);

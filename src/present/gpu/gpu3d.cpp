@@ -12,6 +12,7 @@
 
 #include "present/texcache/image.h"
 #include "present/texcache/prepare.h"
+#include "util.h"
 #include "video/raster3d/raster3d_internal.h"
 
 namespace gpu3d {
@@ -432,7 +433,7 @@ std::expected<void, std::string> Gpu3d::enhance_textures(
       if (log) {
         const auto name = names.find(t.key);
         const std::uint32_t address = (pairs[fresh[i]].first & 0xFFFF) * 8;
-        fmt::print(stderr, "texture {:016x} ({}): -> {}x{} in {:.2f} ms; at {:#x} (slot {}), banks {}, captured {:#x}\n",
+        util::diag("texture {:016x} ({}): -> {}x{} in {:.2f} ms; at {:#x} (slot {}), banks {}, captured {:#x}\n",
                    t.key, name == names.end() ? std::string("unnamed") : name->second, t.width, t.height,
                    t.milliseconds, address, address >> 17, bank_list(memory.vram), captured_banks_);
       }

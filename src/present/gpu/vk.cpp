@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
+
+#include "util.h"
 
 namespace vk {
 
@@ -25,7 +26,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT
                                           VkDebugUtilsMessageTypeFlagsEXT,
                                           const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
   ++*static_cast<std::uint64_t*>(user);
-  std::fprintf(stderr, "Vulkan validation: %s\n", data && data->pMessage ? data->pMessage : "");
+  util::diag("Vulkan validation: {}\n", data && data->pMessage ? data->pMessage : "");
   return VK_FALSE;
 }
 

@@ -29,7 +29,7 @@ std::atomic<bool>& dump_warned() {
 }
 
 void warn_dump(const std::string& what) {
-  if (!dump_warned().exchange(true)) fmt::print(stderr, "cannot write image dumps: {}\n", what);
+  if (!dump_warned().exchange(true)) util::diag("cannot write image dumps: {}\n", what);
 }
 
 // ---- libpng glue. Its errors come back by longjmp to the setjmp of the function that called it;
@@ -221,7 +221,7 @@ std::optional<Rgba8Image> load_mod(const fs::path& folder, std::string_view cate
     }
     if (image) return std::move(*image);
     if (image.error() == PngProblem::TooLarge)
-      fmt::print(stderr, "replacement image {} is too large; skipped\n", path.string());
+      util::diag("replacement image {} is too large; skipped\n", path.string());
   }
   return std::nullopt;
 }

@@ -1,9 +1,10 @@
 #include "sound/sdat/sound_data.h"
 
-#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "util.h"
 
 namespace sdat {
 
@@ -50,10 +51,8 @@ bool SoundData::wave_fits(std::uint64_t bytes) {
   if (bytes <= kWaveCacheBudget && wave_bytes_ <= kWaveCacheBudget - bytes) return true;
   if (!budget_reported_) {
     budget_reported_ = true;
-    std::fputs(fmt::format("sound data: the wave cache holds {} MiB of samples; further waves are not decoded\n",
-                           kWaveCacheBudget >> 20)
-                   .c_str(),
-               stderr);
+    util::diag("sound data: the wave cache holds {} MiB of samples; further waves are not decoded\n",
+               kWaveCacheBudget >> 20);
   }
   return false;
 }

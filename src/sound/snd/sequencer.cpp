@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "sound/snd/synth.h"
+#include "util.h"
 
 namespace snd {
 
@@ -128,10 +128,8 @@ class TrackRunner {
     }
     if (track_.state == TrackState::Active && track_.wait <= 0 && !track_.finish_wait && !track_.spin_reported) {
       track_.spin_reported = true;
-      std::fputs(fmt::format("sequence player {} track {} ran {} commands without waiting: carrying on next tick\n",
-                             player_.number, index_, kMaxCommandsPerTick)
-                     .c_str(),
-                 stderr);
+      util::diag("sequence player {} track {} ran {} commands without waiting: carrying on next tick\n",
+                 player_.number, index_, kMaxCommandsPerTick);
     }
   }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -225,7 +224,7 @@ void process_commands(SoundState& state, ram::MemoryBus& bus, CommandClock clock
       const Command cmd = read_command(bus, list);
       const LogMode mode = log_mode();
       if (mode == LogMode::All || (mode == LogMode::AllButDriverInfo && cmd.id != kReadDriverInfo))
-        std::fputs((log_line(clock.frame, clock.tick, cmd) + "\n").c_str(), stderr);
+        util::diag("{}\n", log_line(clock.frame, clock.tick, cmd));
       execute_command(state, bus, cmd, clock.tick);
       list = read_guest(bus, list, 4);  // after the command, which may have rewritten it
     }
