@@ -112,6 +112,24 @@ std::string utf8_lossy(ByteView d) {
   return out;
 }
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    // In valid UTF-8 the controls of U+0080 to U+009F are the pairs C2 80 to C2 9F.
+    const bool c1 = b == 0xC2 && i + 1 < text.size() && static_cast<std::uint8_t>(text[i + 1]) <= 0x9F;
+    if (b < 0x20 || b == 0x7F) {
+      out += fmt::format("\\x{:02x}", b);
+    } else if (c1) {
+      out += fmt::format("\\x{:02x}", static_cast<std::uint8_t>(text[++i]));
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::string json_pretty(const nlohmann::json& value) { return value.dump(2); }
 std::string json_compact(const nlohmann::json& value) { return value.dump(); }
 

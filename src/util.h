@@ -50,6 +50,10 @@ std::uint64_t fnv1a64(ByteView data, std::uint64_t hash = kFnvOffsetBasis);
 std::string latin1_to_utf8(ByteView data);
 // UTF-8 as it stands, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(ByteView data);
+// Valid UTF-8 text with each control character (U+0000 to U+001F, U+007F to U+009F) written as "\x"
+// and two lowercase hexadecimal digits, for text taken from a file that goes into a message: a NUL
+// would cut the message short in a dialog, and a terminal would act on the others.
+std::string escape_controls(std::string_view text);
 
 inline ByteView as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

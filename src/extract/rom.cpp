@@ -10,7 +10,7 @@ ExtractResult<RomInfo> open_rom(util::ByteView rom) {
   if (rom.size() < kMinRomSize) return std::unexpected(ExtractError::wrong_rom("too small for a DS ROM"));
   auto code = util::utf8_lossy(rom.subspan(0x0C, 4));
   if (header_u32(rom, 0x0C) != kGameCode)
-    return std::unexpected(ExtractError::wrong_rom(fmt::format("game code {}", code)));
+    return std::unexpected(ExtractError::wrong_rom(fmt::format("game code {}", util::escape_controls(code))));
 
   RomInfo info;
   auto title = rom.subspan(0, 12);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "support/cartridge.h"
 
 namespace {
@@ -31,15 +34,30 @@ TEST(OpenRom, SizeTestComesFirst) {
   EXPECT_EQ(ok->sha1.size(), 40u);
 }
 
-TEST(OpenRom, WrongGameCodeIsShownLossily) {
-  auto other = rom_of(0x4000, "ABCE");
-  EXPECT_EQ(extract::format_error(extract::open_rom(other).error()),
-            "this is not a Tandem+ ROM (game code ABCE)");
-  auto odd = rom_of(0x4000);
-  odd[0x0D] = 0xFF;
-  auto r = extract::open_rom(odd);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "game code K\xEF\xBF\xBDTJ");
+// The code of another file is shown as text the player can read: invalid UTF-8 as U+FFFD, and
+// control characters (the NULs of an ELF file, a line break, a terminal's escape) written out, so
+// the message is never cut short and the line after it still says which file to choose.
+TEST(OpenRom, WrongGameCodeIsShownLossilyWithControlsWrittenOut) {
+  const struct {
+    std::array<std::uint8_t, 4> code;
+    std::string shown;
+  } cases[] = {
+      {{'A', 'B', 'C', 'E'}, "ABCE"},
+      {{'K', 0xFF, 'T', 'J'}, "K\xEF\xBF\xBDTJ"},
+      {{'K', 0xC3, 0xA9, 'J'}, "K\xC3\xA9J"},
+      {{0, 0, 0, 0}, R"(\x00\x00\x00\x00)"},
+      {{'A', '\n', 0x1B, 0x7F}, R"(A\x0a\x1b\x7f)"},
+      {{0xC2, 0x85, 0xC2, 0xA0}, "\\x85\xC2\xA0"},  // NEL is a control, the no-break space is not
+      {{0xC2, 0x9F, 0x80, 0x1F}, "\\x9f\xEF\xBF\xBD\\x1f"},
+  };
+  for (const auto& c : cases) {
+    auto rom = rom_of(0x4000);
+    std::copy(c.code.begin(), c.code.end(), rom.begin() + 0x0C);
+    auto r = extract::open_rom(rom);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ExtractError::wrong_rom("game code " + c.shown));
+    EXPECT_EQ(extract::format_error(r.error()), "this is not a Tandem+ ROM (game code " + c.shown + ")");
+  }
 }
 
 TEST(OpenRom, TitleStopsAtZeroAndTwelveBytes) {
