@@ -11,10 +11,8 @@
 
 namespace {
 
-const std::filesystem::path kOracles = support::oracles_dir() / "g7221";
-
 util::Bytes oracle(const char* name) {
-  auto data = util::read_file(kOracles / name);
+  auto data = util::read_file(support::oracle_path(std::string("g7221/") + name));
   if (!data) ADD_FAILURE() << "reference file " << name << ": " << data.error();
   return data.value_or(util::Bytes{});
 }
@@ -41,11 +39,10 @@ struct VectorPair {
   std::uint32_t bits;
 };
 
-class SirenVectors : public testing::TestWithParam<VectorPair> {};
+class SirenVectors : public support::OracleTest<testing::TestWithParam<VectorPair>> {};
 
 // Every frame of the bitstream, through one decoder, gives the reference output bit for bit.
 TEST_P(SirenVectors, DecodeLikeTheReference) {
-  REQUIRE_ORACLES();
   const VectorPair& v = GetParam();
   const auto words = halfwords(oracle(v.bitstream));
   const auto expected = halfwords(oracle(v.decoded));
@@ -158,9 +155,10 @@ TEST(SirenPack, LaysTablesOutAtTheirAddresses) {
   EXPECT_EQ(p.entry(0x02000000, -1), 0);
 }
 
+using SirenReferencePack = support::OracleTest<>;
+
 // The pack extraction writes from a static image holding the game's tables reads back as the same tables.
-TEST(SirenPack, ReadsThePackExtractionWrites) {
-  REQUIRE_ORACLES();
+TEST_F(SirenReferencePack, ReadsThePackExtractionWrites) {
   ASSERT_NE(reference_tables(), nullptr);
   const util::Bytes& image = reference_tables()->image;  // byte i is guest address 0x02000000 + i
   const auto written = extract::build_table_pack(image);
@@ -177,8 +175,9 @@ std::vector<std::uint16_t> reference_frame(std::size_t index) {
   return {words.begin() + static_cast<long>(30 * index), words.begin() + static_cast<long>(30 * index + 30)};
 }
 
-TEST(SirenFrame, BitsPastTheLastWordReadAsZero) {
-  REQUIRE_ORACLES();
+using SirenFrame = support::OracleTest<>;
+
+TEST_F(SirenFrame, BitsPastTheLastWordReadAsZero) {
   ASSERT_NE(reference_tables(), nullptr);
   auto words = reference_frame(40);
   for (std::size_t keep : {0u, 7u, 20u}) {
@@ -202,8 +201,7 @@ struct ErrorCase {
   int error_bit;
 };
 
-TEST(SirenFrame, ErrorBits) {
-  REQUIRE_ORACLES();
+TEST_F(SirenFrame, ErrorBits) {
   auto with_zero_word = reference_frame(40);
   with_zero_word.push_back(0);
   const std::vector<ErrorCase> cases = {
@@ -239,8 +237,7 @@ siren::SirenDecoder decoder_after(std::size_t count) {
   return d;
 }
 
-TEST(SirenFrame, TwoBadFramesConceal) {
-  REQUIRE_ORACLES();
+TEST_F(SirenFrame, TwoBadFramesConceal) {
   ASSERT_NE(reference_tables(), nullptr);
   const std::vector<std::uint16_t> bad(30, 0);  // all-zero filler: a bad frame
   siren::SirenDecoder before_good = decoder_after(60);
@@ -270,8 +267,7 @@ TEST(SirenFrame, TwoBadFramesConceal) {
   EXPECT_EQ(third_bad.samples, siren::decode_frame(fresh, bad, 480).samples);
 }
 
-TEST(SirenFrame, FreshDecoderOverlapsWithSilence) {
-  REQUIRE_ORACLES();
+TEST_F(SirenFrame, FreshDecoderOverlapsWithSilence) {
   ASSERT_NE(reference_tables(), nullptr);
   siren::SirenDecoder used = decoder_after(80);
   siren::SirenDecoder reset = siren::make_decoder(reference_tables(), 320);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "bytes.h"
 #include "core/ext/call.h"
@@ -19,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kOracles = support::oracles_dir() / "g7221";
 constexpr std::uint32_t kDecodeFrame = 0x02001A58;
 constexpr std::uint32_t kResetBuffers = 0x020019E4;
 constexpr std::uint32_t kCallback = 0x02044514;  // a routine the caller's host may take over
@@ -28,8 +29,10 @@ constexpr std::uint32_t kFrameAt = 0x02210000;
 constexpr std::uint32_t kVoiceOut = 0x02220000;
 constexpr std::uint32_t kCallbackArgument = 0x1234;
 
+fs::path voice_oracle(std::string_view name) { return support::oracle_path("g7221/" + std::string(name)); }
+
 std::vector<std::uint16_t> halfwords(const char* name) {
-  const util::Bytes data = util::read_file(kOracles / name).value_or(util::Bytes{});
+  const util::Bytes data = util::read_file(voice_oracle(name)).value_or(util::Bytes{});
   std::vector<std::uint16_t> out(data.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = bytes::u16_at(data, 2 * i);
   return out;
@@ -49,17 +52,22 @@ class FrameHost final : public ext::Host {
   std::uint32_t last_argument = 0;
 };
 
-struct Voice : testing::Test {
+// Every test of the voice decoder reads the reference tables.
+struct Voice : support::OracleTest<> {
   support::TestFolder folder;
   runtime::Machine machine{rom::EngineImage{}, support::blank_bus()};
   FrameHost host;
 
   void SetUp() override {
+    OracleTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(ext::lookup_native(kCallback).kind, ext::NativeKind::Labelled);
     machine.engine.content_folder = folder.path();
     fs::create_directories(folder / "engine");
   }
-  void install_pack() { fs::copy_file(kOracles / "tables.tdtb", folder / "engine/g7221.pack", fs::copy_options::overwrite_existing); }
+  void install_pack() {
+    fs::copy_file(voice_oracle("tables.tdtb"), folder / "engine/g7221.pack", fs::copy_options::overwrite_existing);
+  }
   void set_context(std::uint32_t ctx, std::uint32_t bits, std::uint32_t length) {
     ram::write(machine.bus, ctx + 0xF90, kCallback, 4);
     ram::write(machine.bus, ctx + 0xF80, kCallbackArgument, 4);
@@ -91,7 +99,6 @@ struct ModeCase {
 };
 
 TEST_F(Voice, DecodesFramesIntoGuestMemoryAndChargesTime) {
-  REQUIRE_ORACLES();
   install_pack();
   const ModeCase modes[] = {{"enc_24000.pak", "dec_24000_full.pcm", 320, 480, 0},
                             {"enc_14k_48000.pak", "dec_14k_48000_full.pcm", 640, 960, 1}};
@@ -126,7 +133,6 @@ TEST_F(Voice, DecodesFramesIntoGuestMemoryAndChargesTime) {
 }
 
 TEST_F(Voice, ResetClearsTheContextAndStartsAFreshDecoder) {
-  REQUIRE_ORACLES();
   install_pack();
   const auto stream = halfwords("enc_24000.pak");
   ASSERT_GE(stream.size(), 30u * 41);
@@ -161,7 +167,7 @@ TEST_F(Voice, ResetClearsTheContextAndStartsAFreshDecoder) {
   set_context(kCtx, 480, 320);
   put_frame(std::span(stream).subspan(40 * 30, 30));
   call(kDecodeFrame, {kCtx, kVoiceOut, 0});
-  auto tables = siren::load_table_pack(util::read_file(kOracles / "tables.tdtb").value_or(util::Bytes{}));
+  auto tables = siren::load_table_pack(util::read_file(voice_oracle("tables.tdtb")).value_or(util::Bytes{}));
   ASSERT_TRUE(tables);
   siren::SirenDecoder fresh = siren::make_decoder(*tables, 320);
   const auto want = siren::decode_frame(fresh, std::span(stream).subspan(40 * 30, 30), 480).samples;
@@ -170,7 +176,6 @@ TEST_F(Voice, ResetClearsTheContextAndStartsAFreshDecoder) {
 }
 
 TEST_F(Voice, WithoutTablesTheOutputIsSilenceAndSaidOnce) {
-  REQUIRE_ORACLES();
   struct Case {
     const char* name;
     std::optional<util::Bytes> pack;
@@ -207,7 +212,6 @@ TEST_F(Voice, WithoutTablesTheOutputIsSilenceAndSaidOnce) {
 }
 
 TEST_F(Voice, FramesLongerThanTheStandardsAreNotDecoded) {
-  REQUIRE_ORACLES();
   install_pack();
   set_context(kCtx, 961, 640);
   put_frame(std::vector<std::uint16_t>(61, 0xFFFF));
