@@ -7,7 +7,8 @@ mode=${1:-run}
 
 run_pkgs=(g++ cmake ninja-build pkg-config ccache
   libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev libpng-dev libtbb-dev
-  libgtk-3-dev libepoxy-dev libasound2-dev libsdl2-dev libvulkan-dev glslc)
+  libgtk-3-dev libepoxy-dev libasound2-dev libsdl2-dev libvulkan-dev glslc
+  xdg-utils)  # xdg-open: the program opens its notices and the game folder with the desktop's opener
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev binutils-arm-none-eabi libunicorn-dev sox qemu-user
   xvfb xauth libgl1-mesa-dri xdotool spirv-tools mesa-vulkan-drivers vulkan-validationlayers)
 
