@@ -70,23 +70,33 @@ bool bad_path(std::string_view path) {
   return path.find("..") != std::string_view::npos || !util::safe_relative_path(path);
 }
 
+// One operation of a file's list, read at `at` and moved past: the bytes it appends, either a run of
+// the list's own bytes (an odd code) or a copy from the reference (an even code, then the offset).
+// None when it does not fit.
+std::optional<ByteView> next_operation(ByteView ops, ByteView reference, std::size_t& at) {
+  auto op = read_leb128(ops, at);
+  if (!op) return std::nullopt;
+  const std::uint64_t n = *op >> 1;
+  if (*op & 1) {
+    if (n > ops.size() - at) return std::nullopt;
+    const ByteView literal = ops.subspan(at, static_cast<std::size_t>(n));
+    at += static_cast<std::size_t>(n);
+    return literal;
+  }
+  auto from = read_leb128(ops, at);
+  if (!from || *from > reference.size() || n > reference.size() - *from) return std::nullopt;
+  return reference.subspan(static_cast<std::size_t>(*from), static_cast<std::size_t>(n));
+}
+
 // The size of a file's output when every operation fits: a first pass, so that the output is
 // allocated once.
 std::optional<std::uint64_t> output_size(ByteView ops, ByteView reference) {
   std::uint64_t total = 0;
   std::size_t at = 0;
   while (at < ops.size()) {
-    auto op = read_leb128(ops, at);
-    if (!op) return std::nullopt;
-    std::uint64_t n = *op >> 1;
-    if (*op & 1) {
-      if (n > ops.size() - at) return std::nullopt;
-      at += n;
-    } else {
-      auto from = read_leb128(ops, at);
-      if (!from || *from > reference.size() || n > reference.size() - *from) return std::nullopt;
-    }
-    total += n;  // each n is bounded by the ops or the reference, so the sum of 64-bit values holds
+    auto bytes = next_operation(ops, reference, at);
+    if (!bytes) return std::nullopt;
+    total += bytes->size();  // each is bounded by the ops or the reference, so the 64-bit sum holds
   }
   return total;
 }
@@ -99,20 +109,9 @@ std::optional<Bytes> run_operations(ByteView ops, ByteView reference) {
   if (*size <= kMaxOutputHint) out.reserve(static_cast<std::size_t>(*size));
   std::size_t at = 0;
   while (at < ops.size()) {
-    auto op = read_leb128(ops, at);
-    if (!op) return std::nullopt;
-    std::uint64_t n = *op >> 1;
-    if (*op & 1) {
-      if (n > ops.size() - at) return std::nullopt;
-      out.insert(out.end(), ops.begin() + static_cast<std::ptrdiff_t>(at),
-                 ops.begin() + static_cast<std::ptrdiff_t>(at + n));
-      at += n;
-      continue;
-    }
-    auto from = read_leb128(ops, at);
-    if (!from || *from > reference.size() || n > reference.size() - *from) return std::nullopt;
-    out.insert(out.end(), reference.begin() + static_cast<std::ptrdiff_t>(*from),
-               reference.begin() + static_cast<std::ptrdiff_t>(*from + n));
+    auto bytes = next_operation(ops, reference, at);
+    if (!bytes) return std::nullopt;
+    out.insert(out.end(), bytes->begin(), bytes->end());
   }
   return out;
 }
