@@ -1,5 +1,6 @@
 #include "sound/siren.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,6 +157,12 @@ TEST(SirenPack, LaysTablesOutAtTheirAddresses) {
 }
 
 using SirenReferencePack = support::OracleTest<>;
+
+// A test that reaches a reference file without the fixture fails, folder or not: it would pass where
+// the folder is and break a plain clone's run where it is not.
+TEST(SirenReferenceRule, AFileReadOutsideTheFixtureFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(support::oracle_path("g7221/tables.tdtb"), "does not derive from support::OracleTest");
+}
 
 // The pack extraction writes from a static image holding the game's tables reads back as the same tables.
 TEST_F(SirenReferencePack, ReadsThePackExtractionWrites) {
