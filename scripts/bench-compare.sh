@@ -6,10 +6,10 @@
 #
 # REV's files are exported into build/bench-compare/<commit>/ and built there; this tree is built in
 # build/bench-compare/current. Both keep their build folders, so a second comparison only rebuilds what
-# changed. Each round runs every program of both trees once, the order swapped every round; the figure of
-# a benchmark is its CPU time per iteration. Printed per benchmark: the median time of each tree and the
-# speed of this tree against REV (REV's median time / this tree's; above 1 is faster), with the lowest and
-# highest of the per-round ratios beside it (their median is the "rounds" column).
+# changed. Each round runs every program of both trees once, the order swapped every round. The figure
+# of a benchmark is its CPU time per iteration, or its wall time where it measures real time. Printed
+# per benchmark: the median time of each tree, the speed of this tree against REV (REV's median time /
+# this tree's; above 1 is faster), and the median and range of the per-round ratios.
 #
 # Environment: TD_BENCH_CORE (core to pin to; default the last one), TD_BENCH_ROUNDS (default 7),
 # TD_BENCH_MIN_TIME (seconds per benchmark and run; default 0.2), TD_BENCH_FILTER (a Google Benchmark
@@ -66,13 +66,14 @@ build "$root" "$work/current"
 
 results=$work/results.csv
 : >"$results"
-# One run of one program: "tree,round,benchmark,cpu time per iteration,unit" rows.
+# One run of one program: "tree,round,benchmark,time per iteration,unit" rows; the time is the CPU time
+# of the benchmark's thread, or the wall time where the benchmark asks for it (its workers' time counts).
 run() {
   local tree=$1 program=$2 round=$3
   taskset -c "$core" "$program" --benchmark_filter="$filter" --benchmark_min_time="$min_time" \
     --benchmark_format=csv 2>/dev/null |
     awk -F, -v tree="$tree" -v round="$round" \
-      'NR > 1 && $9 == "" { gsub(/"/, "", $1); print tree "," round "," $1 "," $4 "," $5 }' >>"$results"
+      'NR > 1 && $9 == "" { gsub(/"/, "", $1); print tree "," round "," $1 "," ($1 ~ /\/real_time$/ ? $3 : $4) "," $5 }' >>"$results"
 }
 echo "== $rounds rounds on core $core: $(git rev-parse --short "$commit") against this tree" >&2
 for ((r = 1; r <= rounds; r++)); do
