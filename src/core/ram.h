@@ -50,7 +50,13 @@ struct RegisterStore {
   util::Bytes io = util::Bytes(kIoSize, 0);
   std::unordered_map<std::uint32_t, Page> pages;  // by address >> kPageShift
 
-  std::uint8_t get(std::uint32_t address) const;
+  // The I/O page is read inline: the interpreter reads the interrupt enables between every two
+  // instructions, where a call costs as much as a simple instruction. Other addresses go to the pages.
+  std::uint8_t get(std::uint32_t address) const {
+    if (address - kIoBase < kIoSize) return io[address - kIoBase];
+    return get_paged(address);
+  }
+  std::uint8_t get_paged(std::uint32_t address) const;
   void set(std::uint32_t address, std::uint8_t byte);
   // Stored little-endian u32 (absent bytes 0).
   std::uint32_t get32(std::uint32_t address) const;

@@ -9,8 +9,7 @@ namespace ram {
 
 static_assert(std::endian::native == std::endian::little, "the direct main-RAM paths copy host words");
 
-std::uint8_t RegisterStore::get(std::uint32_t address) const {
-  if (address - kIoBase < kIoSize) return io[address - kIoBase];
+std::uint8_t RegisterStore::get_paged(std::uint32_t address) const {
   const auto it = pages.find(address >> kPageShift);
   return it == pages.end() ? 0 : it->second[address & ((1u << kPageShift) - 1)];
 }
