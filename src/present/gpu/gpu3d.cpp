@@ -43,16 +43,14 @@ constexpr VkDescriptorType kRasterBindings[] = {
 constexpr VkDescriptorType kResolveBindings[] = {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
                                                  VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE};
 
-// The raster pass's uniform block (std140): eight words, the toon table, then the rasteriser's 32
-// channel values c / 31.
+// The raster pass's uniform block (std140): eight words, then the toon table.
 struct RasterUniforms {
   std::uint32_t width, height, tri_count, disp3dcnt;
   float alpha_ref;
   std::uint32_t flags, clear, tiles_x;
   float toon[32][4];
-  std::array<float, 32> channel;
 };
-static_assert(sizeof(RasterUniforms) == 672);
+static_assert(sizeof(RasterUniforms) == 544);
 
 // The resolve pass's uniform block (std140).
 struct ResolveUniforms {
@@ -488,7 +486,6 @@ std::expected<void, std::string> Gpu3d::draw_3d(const ram::MemoryBus& memory, co
   for (std::size_t i = 0; i < 32; ++i) {
     u.toon[i][0] = toon[i].r, u.toon[i][1] = toon[i].g, u.toon[i][2] = toon[i].b, u.toon[i][3] = toon[i].a;
   }
-  u.channel = raster3d::kChannel;
   ResolveUniforms r{};
   r.k = static_cast<std::uint32_t>(k);
   r.radius = static_cast<std::uint32_t>(k * std::max<std::uint64_t>(std::min<std::uint64_t>(request.options.outline_thickness, 64), 1));

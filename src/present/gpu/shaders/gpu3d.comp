@@ -7,7 +7,7 @@
 // 16 x 16 tile, in drawing order, so a sample looks only at triangles whose pixel box meets its tile.
 // The arithmetic keeps the rasteriser's order of operations, and `precise` keeps every division a
 // division and stops any fused multiply-add, so each sample's value is the rasteriser's. Colour
-// channels (c / 31) come from the rasteriser's own table and the power-of-two scalings from ldexp, not
+// channels (c / 31) come from a correctly rounded product and the power-of-two scalings from ldexp, not
 // from the device's division.
 
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -60,9 +60,14 @@ uint image8(uint o) { return o < kImageBytes ? (tex[o >> 2u] >> ((o & 3u) * 8u))
 uint image16(uint o) { return o < kImageBytes ? (tex[o >> 2u] >> ((o & 2u) * 8u)) & 0xFFFFu : 0u; }
 uint palette16(uint o) { return o < kPaletteBytes ? (pal[o >> 2u] >> ((o & 2u) * 8u)) & 0xFFFFu : 0u; }
 
-// c / 31 as the rasteriser's division gives it, from its own table: a device's division need only be
-// within 2.5 ULP.
-float div31(uint c) { return u.channel[(c >> 2u) & 7u][c & 3u]; }
+// c / 31 correctly rounded, as the rasteriser's division gives it; a device's division need only be
+// within 2.5 ULP, but its product is correctly rounded. c x f32(1 / 31) is the quotient for every c but
+// 17, 21, 25 and 29, where it is one step low (bits 17, 21, 25 and 29 of the mask). A table in the
+// uniform block would do the same, but an indexed read costs a CPU device a fifth of the frame.
+float div31(uint c) {
+  precise float q = float(c) * uintBitsToFloat(0x3D042108u);
+  return uintBitsToFloat(floatBitsToUint(q) + ((0x22220000u >> c) & 1u));
+}
 vec3 rgb555(uint h) { return vec3(div31(h & 31u), div31((h >> 5u) & 31u), div31((h >> 10u) & 31u)); }
 vec4 palette_colour(uint o) { return vec4(rgb555(palette16(o)), 1.0); }
 
@@ -150,10 +155,15 @@ Texel ds_texel(uint params, uint pltt, int s, int t) {
   return Texel(true, palette_colour(palette + 2u * index));
 }
 
-// v modulo n, never negative, for any n above 0 (GLSL leaves % of negative operands undefined).
+// v modulo n, never negative, for any n above 0. An integer division is done lane by lane on a CPU
+// device, and every texel pays for this path whether or not it samples a replacement; a float quotient
+// is off by at most one for the coordinates a texture can have (below 2^22 in size), and the one step of
+// correction makes the result exact.
 int modulo(int v, int n) {
-  if (v >= 0) return int(uint(v) % uint(n));
-  return n - 1 - int(uint(-(v + 1)) % uint(n));
+  int r = v - int(floor(float(v) / float(n))) * n;
+  if (r < 0) r += n;
+  if (r >= n) r -= n;
+  return r;
 }
 
 // fold for a size that need not be a power of two: a replacement image keeps its own size.
