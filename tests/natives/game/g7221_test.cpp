@@ -236,7 +236,7 @@ TEST_F(Voice, TimeIsChargedByTheFrameTheDecoderWrites) {
     set_context(kCtx, 480, length);
     put_frame(std::vector<std::uint16_t>(30, 0x5555));
     const std::uint64_t before = charged();
-    EXPECT_EQ(call(kDecodeFrame, {kCtx, kOut, index++}), length);
+    EXPECT_EQ(call(kDecodeFrame, {kCtx, kVoiceOut, index++}), length);
     EXPECT_EQ(charged() - before, charge) << length;
   }
 }

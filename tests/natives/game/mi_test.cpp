@@ -265,16 +265,16 @@ TEST_F(Mi, CountsOutsidePlainMemoryAreCutShortWithOneMessage) {
 // bytes on repeats the source's first bytes, as the byte-by-byte (or halfword) loop would.
 TEST_F(Mi, OverlappingCopiesInMainRamRepeatTheSource) {
   const std::vector<std::tuple<const char*, std::uint32_t, std::vector<std::uint32_t>, std::string>> cases = {
-      {"MemCopyBytes by 3", 0x0202CAF0, {kScratch + 3, kScratch, 13}, "abcabcabcabcabca" + std::string(4, '.')},
-      {"MemCopyBytes by 1", 0x0202CAF0, {kScratch + 1, kScratch, 5}, "aaaaaa" + std::string(14, '.')},
-      {"MIi_CpuCopy16 by 4, odd addresses", 0x0201E88C, {kScratch + 1, kScratch + 5, 11},
+      {"MemCopyBytes by 3", 0x0202CAF0, {kMiScratch + 3, kMiScratch, 13}, "abcabcabcabcabca" + std::string(4, '.')},
+      {"MemCopyBytes by 1", 0x0202CAF0, {kMiScratch + 1, kMiScratch, 5}, "aaaaaa" + std::string(14, '.')},
+      {"MIi_CpuCopy16 by 4, odd addresses", 0x0201E88C, {kMiScratch + 1, kMiScratch + 5, 11},
        "abcdabcdabcdabcd" + std::string(4, '.')},
   };
   for (const auto& [name, address, args, want] : cases) {
-    fill(kScratch, 20, '.');
-    put(kScratch, "abcd");
+    fill(kMiScratch, 20, '.');
+    put(kMiScratch, "abcd");
     call(address, {args[0], args[1], args[2]});
-    EXPECT_EQ(bytes(kScratch, 20), want) << name;
+    EXPECT_EQ(bytes(kMiScratch, 20), want) << name;
   }
 }
 
