@@ -284,6 +284,18 @@ void write_message(int fd, std::string_view text) noexcept {
 
 void keep_running_on_broken_pipes() noexcept { (void)std::signal(SIGPIPE, SIG_IGN); }
 
+void open_standard_streams() noexcept {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, and every lower one is open by now: the stream's own.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      (void)::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 namespace {
 
 // Opens a plain file for reading. A named pipe would block in open() until a writer came, so the file
@@ -312,6 +324,14 @@ int open_plain_file(const std::filesystem::path& path, struct stat& st, FileFail
 }
 
 }  // namespace
+
+std::expected<PlainFile, int> open_plain_file(const std::filesystem::path& path) {
+  struct stat st {};
+  FileFailure failure{};
+  const int fd = open_plain_file(path, st, failure);
+  if (fd < 0) return std::unexpected(failure.code);
+  return PlainFile{fd, static_cast<std::uint64_t>(st.st_size)};
+}
 
 Result<Bytes> read_file(const std::filesystem::path& path) {
   struct stat st {};

@@ -83,6 +83,14 @@ Result<Bytes> read_file(const std::filesystem::path& path);
 // As read_file, but a failure carries only the system's own error text ("No such file or
 // directory"), for messages that put their own prefix before it.
 Result<Bytes> read_file_os(const std::filesystem::path& path);
+// Opens a plain file for reading without ever waiting in open() (a named pipe would wait there until
+// a writer came); reads from the descriptor block as usual. A folder is refused with EISDIR, a pipe,
+// device or socket with EINVAL; the failure is the errno. The caller closes the descriptor.
+struct PlainFile {
+  int fd = -1;
+  std::uint64_t size = 0;  // as the file's status gave it when opened
+};
+std::expected<PlainFile, int> open_plain_file(const std::filesystem::path& path);
 // Writes the whole file (truncating).
 Status write_file(const std::filesystem::path& path, ByteView data);
 
@@ -153,6 +161,11 @@ void report(fmt::format_string<Args...> format, Args&&... args) noexcept {
 // A write into a pipe whose reader is gone fails with an error instead of ending the process (the
 // default of the system's broken-pipe signal), so that the program goes on to its final steps.
 void keep_running_on_broken_pipes() noexcept;
+// Opens /dev/null onto each of the descriptors 0, 1 and 2 that is closed. Called first thing in an
+// executable: a program started with a standard stream closed would otherwise hand that number to
+// the next file or socket it opens (the display connection, a save), and every message meant for
+// the stream would be written into it.
+void open_standard_streams() noexcept;
 
 // "{:#x}" as the program's messages use it: 0x and lowercase digits, no padding.
 std::string hex(std::uint64_t value);

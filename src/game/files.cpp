@@ -27,19 +27,15 @@ util::Status os_fail(const std::filesystem::path& path, int code) {
 std::expected<util::Bytes, ReadError> read_file_bounded(const std::filesystem::path& path,
                                                         std::uint64_t max_size) {
   max_size = std::min<std::uint64_t>(max_size, std::uint64_t{1} << 40);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ReadError{errno, os_text(errno)});
+  // A named pipe put where a player's file belongs is refused like a folder, never waited on.
+  const auto file = util::open_plain_file(path);
+  if (!file) return std::unexpected(ReadError{file.error(), os_text(file.error())});
+  const int fd = file->fd;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(ReadError{errno, os_text(errno)});
-  if (!S_ISREG(st.st_mode)) {
-    const int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return std::unexpected(ReadError{code, os_text(code)});
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = file->size;
   if (size > max_size)
     return std::unexpected(ReadError{EFBIG, fmt::format("{} bytes, more than {}", size, max_size)});
   // Reads on past the size fstat gave, up to one byte more than allowed, so a file that grew

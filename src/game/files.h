@@ -24,7 +24,8 @@ struct ReadError {
   std::string text;  // the system's own text ("No such file or directory"), or the size refusal
 };
 // Reads a plain file whole when it holds at most `max_size` bytes; a larger file is refused from
-// its size, before anything is read.
+// its size, before anything is read. Anything but a plain file is refused without waiting: a folder
+// with EISDIR, a named pipe, device or socket with EINVAL.
 std::expected<util::Bytes, ReadError> read_file_bounded(const std::filesystem::path& path,
                                                         std::uint64_t max_size);
 

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "fakes.h"
+#include "game/battery.h"
 #include "game/instance.h"
+#include "game/settings.h"
+#include "support/named_pipe.h"
 #include "support/test_folder.h"
 
 namespace {
@@ -153,6 +156,57 @@ TEST(BoundedRead, RefusesFromTheSizeAndReadsPlainFilesOnly) {
   EXPECT_EQ(big.error().code, EFBIG);
   EXPECT_EQ(game::read_file_bounded(dir / "missing", 100).error().code, ENOENT);
   EXPECT_EQ(game::read_file_bounded(dir.path(), 100).error().code, EISDIR);
+}
+
+// A named pipe where a player's file belongs is an unreadable file like a folder: the start goes on
+// with defaults, an empty save or the import's refusal, and never waits for a writer.
+TEST(PlayerFiles, NamedPipesAreUnreadableFilesAndAreNotWaitedOn) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> read;
+  };
+  const std::vector<Case> cases = {
+      {"bounded read",
+       [](const fs::path& p) {
+         const auto r = game::read_file_bounded(p, 100);
+         ASSERT_FALSE(r);
+         EXPECT_EQ(r.error().code, EINVAL);
+       }},
+      {"settings",
+       [](const fs::path& p) {
+         const auto file = game::read_settings_file(p);
+         EXPECT_EQ(file.damaged, std::optional<std::string>("Invalid argument"));
+         EXPECT_TRUE(file.object.empty());
+       }},
+      {"battery save",
+       [](const fs::path& p) {
+         fakes::ScriptedDialogs dialogs;
+         const auto loaded = game::load_save(p, dialogs);
+         EXPECT_FALSE(loaded.write_path);
+         ASSERT_EQ(dialogs.messages.size(), 1u);
+         EXPECT_NE(dialogs.messages[0].find("could not be read: Invalid argument"), std::string::npos);
+       }},
+      {"imported save",
+       [](const fs::path& p) {
+         fakes::ScriptedDialogs dialogs;
+         dialogs.files.push_back(p);
+         int stops = 0;
+         EXPECT_EQ(game::import_save(p.parent_path() / "tandem.sav", dialogs, [&] { ++stops; }),
+                   game::ImportResult::NothingDone);
+         EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Import|That file could not be read."});
+         EXPECT_EQ(stops, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    support::TestFolder dir;
+    const fs::path pipe = dir / "player.file";
+    ASSERT_TRUE(support::make_pipe(pipe));
+    testing::internal::CaptureStderr();
+    const bool in_time = support::ends_without_a_writer([&] { c.read(pipe); }, {pipe});
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(in_time);
+  }
 }
 
 TEST(RomSize, LargerThanAnyCartridgeIsRefusedUnread) {

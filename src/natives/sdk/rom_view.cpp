@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "extract/content.h"
+#include "util.h"
 
 namespace sdk {
 namespace {
@@ -125,10 +126,11 @@ void add_patch_overlay(RomView& view, const std::filesystem::path& patch_fs, Tab
 }
 
 void copy_from_file(const std::filesystem::path& file, std::uint32_t offset, std::span<std::uint8_t> out) {
-  // Without waiting: a named pipe in the content folder would block open() until a writer came; its
-  // pread then fails and the bytes stay zero.
-  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  // Without waiting: a named pipe in the content folder would block open() until a writer came. It
+  // is refused, and the bytes stay zero as for a missing file.
+  const auto opened = util::open_plain_file(file);
+  if (!opened) return;
+  const int fd = opened->fd;
   // A file that ends early (or fails part-way) leaves the rest of `out` as it was: zero.
   std::size_t done = 0;
   while (done < out.size()) {

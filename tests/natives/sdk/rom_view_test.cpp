@@ -7,6 +7,7 @@
 #include "support/cartridge.h"
 #include "support/content_folder.h"
 #include "support/env_var.h"
+#include "support/named_pipe.h"
 #include "support/test_folder.h"
 
 namespace {
@@ -216,6 +217,23 @@ TEST(RomView, MissingAndShortFilesReadAsZeros) {
   EXPECT_EQ(slice(arm9, 0, 0x80), pattern(0x80, 3));
   EXPECT_EQ(slice(arm9, 0x80, 0x80), Bytes(0x80, 0));
   EXPECT_EQ(sdk::read_rom(view, 0x400, 0x40), pattern(0x40, 1));
+}
+
+// A named pipe where a card file belongs reads as a missing file does, without waiting for a writer
+// (the card reads run on the machine thread, in the middle of the game's frame).
+TEST(RomView, ANamedPipeAmongTheCardFilesReadsAsZeros) {
+  support::TestFolder dir;
+  auto card = support::small_card({{"a.bin", pattern(0x40, 1)}, {"b.bin", pattern(0x40, 2)}});
+  card.write(dir / "content");
+  const std::filesystem::path pipe = dir / "content/fs/b.bin";
+  std::filesystem::remove(pipe);
+  ASSERT_TRUE(support::make_pipe(pipe));
+  auto env = no_patch("1");
+  const auto view = sdk::open_rom_view(dir / "content");
+  Bytes read;
+  ASSERT_TRUE(support::ends_without_a_writer([&] { read = sdk::read_rom(view, 0x400, 0x80); }, {pipe}));
+  EXPECT_EQ(slice(read, 0, 0x40), pattern(0x40, 1));
+  EXPECT_EQ(slice(read, 0x40, 0x40), Bytes(0x40, 0));
 }
 
 TEST(RomView, MalformedListsGiveFewerRegions) {
