@@ -1,11 +1,14 @@
 #include "util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -244,6 +247,40 @@ TEST(Messages, AStreamThatCannotBeWrittenEndsNothing) {
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "done");
+  }
+}
+
+// A stream closed at start is given /dev/null, so the next file opened cannot take its number; open
+// streams are left as they are.
+TEST(Messages, ClosedStandardStreamsAreOpenedOntoTheNullDevice) {
+  struct stat null_device {};
+  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+  for (const std::vector<int>& closed : {std::vector<int>{2}, std::vector<int>{0, 2}, std::vector<int>{0, 1, 2}}) {
+    SCOPED_TRACE(closed.size());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Every stream starts as a pipe's end, and one left open must still be that end afterwards.
+      int p[2];
+      if (::pipe(p) != 0 || ::dup2(p[0], 0) != 0 || ::dup2(p[1], 1) != 1 || ::dup2(p[1], 2) != 2) ::_exit(2);
+      for (const int fd : closed) ::close(fd);
+      util::open_standard_streams();
+      for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) ::_exit(10 + fd);
+        const bool null = S_ISCHR(st.st_mode) && st.st_rdev == null_device.st_rdev;
+        const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+        if (null != was_closed) ::_exit(20 + fd);
+        if (!was_closed && !S_ISFIFO(st.st_mode)) ::_exit(30 + fd);
+      }
+      // The next file opened takes a number above them.
+      const int next = ::open("/dev/null", O_RDONLY);
+      ::_exit(next > 2 ? 0 : 40);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <sched.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -59,6 +61,25 @@ void WorkerPool::run(const std::function<void()>& job) { impl_->arena.execute([&
 std::size_t present_worker_count(std::optional<std::size_t> cores) {
   const std::size_t n = cores.value_or(4);
   return n > 2 ? n - 2 : 1;
+}
+
+std::optional<std::size_t> available_cores() {
+  // The mask is as large as the kernel's count of possible processors, which may pass the fixed set's
+  // 1,024: the set grows until the kernel takes it.
+  for (int count = CPU_SETSIZE; count <= (1 << 20); count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (!set) return std::nullopt;
+    const std::size_t size = CPU_ALLOC_SIZE(count);
+    CPU_ZERO_S(size, set);
+    const int got = ::sched_getaffinity(0, size, set);
+    const int cores = got == 0 ? CPU_COUNT_S(size, set) : 0;
+    const int code = errno;
+    CPU_FREE(set);
+    if (got == 0) return cores > 0 ? std::optional<std::size_t>(cores) : std::nullopt;
+    if (code != EINVAL) break;
+  }
+  const unsigned all = std::thread::hardware_concurrency();
+  return all ? std::optional<std::size_t>(all) : std::nullopt;
 }
 
 namespace {
@@ -373,8 +394,7 @@ std::optional<bool> run_game(Args args, const std::optional<fs::path>& user, Set
                                                 MachineThreadEnv{nullptr, {}, microphone_opener(), nullptr});
   app.join_machine_thread = [thread] { thread->join(); };
 
-  const unsigned cores = std::thread::hardware_concurrency();
-  app.pool = std::make_shared<WorkerPool>(present_worker_count(cores ? std::optional<std::size_t>(cores) : std::nullopt));
+  app.pool = std::make_shared<WorkerPool>(present_worker_count(available_cores()));
 
   install_shell(app, std::make_shared<GtkDialogs>());
   run_event_loop(app);

@@ -57,6 +57,9 @@ class WorkerPool {
 // Workers for a machine of `cores` processor cores (none: unknown, taken as 4): two fewer than the
 // cores, at least one.
 std::size_t present_worker_count(std::optional<std::size_t> cores);
+// The processor cores the calling thread may run on (its affinity mask, as nproc counts them; a
+// process started under taskset gets fewer than the machine has); none when the system does not say.
+std::optional<std::size_t> available_cores();
 
 // Start-up's asset index step: both indexes of the content folder go into the presenter; without a
 // texture index a line says that keys name the dumps and mods, and how to build the index.
@@ -118,6 +121,9 @@ struct App {
   // Set by the actions that restart the program: once the event loop has ended and the window and
   // the audio output are released, game::main replaces the process by a new run of the program.
   bool restart_requested = false;
+  // Set by an ending signal (SIGTERM, SIGINT, SIGHUP): the run ends for good, and an action that was
+  // waiting on a dialog at the time asks for no restart.
+  bool ended_by_signal = false;
   // Set by the first shutdown: the settings are written and the machine thread waited for once.
   bool shut_down = false;
 

@@ -13,6 +13,8 @@
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  // Before the index files are opened, so that none of them takes a closed stream's number.
+  util::open_standard_streams();
   if (argc != 2 || std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help") {
     util::diag("usage: asset_index CONTENT\n");
     return argc == 2 ? 0 : 2;

@@ -7,6 +7,15 @@
 namespace game {
 namespace {
 
+// Set once the process is ending; no dialog waits for an answer from then on.
+bool g_dismissed = false;
+
+// Runs a dialog modally; any dialog the process dismissed reads as cancelled.
+gint run_dialog(GtkWidget* dialog) {
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  return g_dismissed ? GTK_RESPONSE_CANCEL : response;
+}
+
 // The window the dialogs belong to: the program's window when it exists, so they stay above it.
 GtkWindow* parent_window() {
   GList* windows = gtk_window_list_toplevels();
@@ -21,7 +30,7 @@ gint run_message(GtkMessageType type, GtkButtonsType buttons, std::string_view t
   const std::string body(text);
   GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, buttons, "%s", body.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  const gint response = run_dialog(dialog);
   gtk_widget_destroy(dialog);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   return response;
@@ -42,7 +51,7 @@ std::optional<std::filesystem::path> run_chooser(GtkWidget* dialog) {
   std::optional<std::filesystem::path> chosen;
   g_signal_connect(dialog, "key-press-event", G_CALLBACK(realize_focus), nullptr);
   g_signal_connect(dialog, "key-release-event", G_CALLBACK(realize_focus), nullptr);
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (run_dialog(dialog) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       chosen = std::filesystem::path(name);
       g_free(name);
@@ -60,15 +69,29 @@ bool start_toolkit() {
   return started;
 }
 
+void dismiss_dialogs() {
+  g_dismissed = true;
+  // Every dialog shown, ours and those a chooser opens itself (the question before overwriting), so
+  // that each nested run returns.
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+  g_list_free(windows);
+}
+
 void GtkDialogs::message(std::string_view title, std::string_view text) {
+  if (g_dismissed) return;
   run_message(GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, title, text);
 }
 
 bool GtkDialogs::ok_cancel(std::string_view title, std::string_view text) {
+  if (g_dismissed) return false;
   return run_message(GTK_MESSAGE_INFO, GTK_BUTTONS_OK_CANCEL, title, text) == GTK_RESPONSE_OK;
 }
 
 std::optional<std::filesystem::path> GtkDialogs::open_file(std::string_view title, const FileFilter& filter) {
+  if (g_dismissed) return std::nullopt;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(std::string(title).c_str(), parent_window(),
                                                   GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
                                                   "_Open", GTK_RESPONSE_ACCEPT, nullptr);
@@ -80,6 +103,7 @@ std::optional<std::filesystem::path> GtkDialogs::open_file(std::string_view titl
 }
 
 std::optional<std::filesystem::path> GtkDialogs::save_file(std::string_view title, std::string_view proposed_name) {
+  if (g_dismissed) return std::nullopt;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(std::string(title).c_str(), parent_window(),
                                                   GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
                                                   "_Save", GTK_RESPONSE_ACCEPT, nullptr);

@@ -17,4 +17,9 @@ class GtkDialogs : public Dialogs {
 // Starts the toolkit once for the process (it needs a display); false when there is none.
 bool start_toolkit();
 
+// For a process that is ending: every dialog on the screen is answered as cancelled (its run returns
+// as if the player had cancelled it) and every dialog asked for later returns at once the same way:
+// no message waits, a question is declined, a chooser chooses nothing.
+void dismiss_dialogs();
+
 }  // namespace game

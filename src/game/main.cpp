@@ -9,6 +9,8 @@
 #include "util.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file or the display connection.
+  util::open_standard_streams();
   std::vector<std::string> args(argv, argv + argc);
   try {
     return game::main(args);

@@ -46,7 +46,10 @@ void shutdown_in_order(App& app, bool skip_final_save, const std::function<void(
     (void)remove_tree(*app.session_folder);
 }
 
-void restart_program(App& app) { app.restart_requested = true; }
+void restart_program(App& app) {
+  // A process told to end never starts a new one.
+  if (!app.ended_by_signal) app.restart_requested = true;
+}
 
 std::optional<RestartCommand> restart_command(std::span<const std::string> args, bool english) {
   auto program = running_program();

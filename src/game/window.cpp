@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "game/gtk_dialogs.h"
 #include "util.h"
 
 namespace game {
@@ -155,6 +156,11 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 gboolean on_ending_signal(gpointer data) {
   auto& app = *static_cast<App*>(data);
+  app.ended_by_signal = true;
+  // A signal that comes while a dialog waits (the import's chooser or its question) is delivered by
+  // the dialog's own loop: the dialog is answered as cancelled so that its action does nothing and
+  // returns, and the event loop then ends.
+  dismiss_dialogs();
   if (!app.quit_requested) close_requested(app);
   return G_SOURCE_CONTINUE;
 }

@@ -1,18 +1,22 @@
 #include "game/shutdown.h"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <tbb/parallel_for.h>
 
 #include <gtest/gtest.h>
 
+#include "game/app.h"
 #include "game/fakes.h"
 #include "game/menus.h"
 #include "support/content_folder.h"
@@ -205,6 +209,27 @@ TEST(PresentWorkers, TwoFewerThanTheCoresAndAtLeastOne) {
   for (const auto& c : cases) EXPECT_EQ(game::present_worker_count(c.cores), c.workers);
   EXPECT_EQ(game::present_thread_name(0), "present 0");
   EXPECT_EQ(game::present_thread_name(13), "present 13");
+}
+
+// A program started under taskset counts the cores it may use, not the machine's: a pool larger than
+// them makes the thread library warn at every start.
+TEST(PresentWorkers, CountTheCoresTheProcessMayRunOn) {
+  cpu_set_t original;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+  EXPECT_EQ(game::available_cores(), std::optional<std::size_t>(CPU_COUNT(&original)));
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+  for (std::size_t n = 1; n <= std::min<std::size_t>(allowed.size(), 3); ++n) {
+    SCOPED_TRACE(n);
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (std::size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &fewer);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
+    const auto cores = game::available_cores();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(cores, std::optional<std::size_t>(n));
+  }
 }
 
 TEST(PresentWorkers, JobsRunInsideThePoolOnNamedWorkers) {

@@ -47,12 +47,14 @@ std::string read_text(const fs::path& p) {
 }
 
 // A run of the program with its own user folder; standard error goes to a file, or with no file to a
-// pipe whose reader is already gone (as `game 2>&1 | head -3` once head has ended).
+// pipe whose reader is already gone (as `game 2>&1 | head -3` once head has ended). The descriptors in
+// `closed` are closed when it starts, as a shell's `2>&-` closes them. It starts with the system's
+// default action for the broken-pipe signal, as from a shell, whatever this process does with it.
 class Program {
  public:
   // Without a home folder the program has no user folder.
   Program(const std::optional<fs::path>& home, const std::vector<std::string>& args,
-          const std::optional<fs::path>& log) {
+          const std::optional<fs::path>& log, const std::vector<int>& closed = {}) {
     std::vector<std::string> env = {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
     if (home) {
       env.push_back("HOME=" + home->string());
@@ -74,6 +76,14 @@ class Program {
       posix_spawn_file_actions_adddup2(&actions, unread[1], 2);
     }
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    for (const int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     auto cs = [](std::vector<std::string>& v) {
       std::vector<char*> out;
       for (auto& s : v) out.push_back(s.data());
@@ -81,7 +91,8 @@ class Program {
       return out;
     };
     auto cargv = cs(argv), cenv = cs(env);
-    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, cargv.data(), cenv.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (unread[1] >= 0) ::close(unread[1]);
   }
@@ -115,7 +126,9 @@ class Program {
 
 class XConnection {
  public:
-  XConnection() : d_(XOpenDisplay(nullptr)) {}
+  // Windows come and go while the tree is walked (a menu closes, a dialog opens): asking about one
+  // that has just gone is no failure, where Xlib's default would end this process.
+  XConnection() : d_(XOpenDisplay(nullptr)) { XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; }); }
   ~XConnection() {
     if (d_) XCloseDisplay(d_);
   }
@@ -225,6 +238,16 @@ std::string picture_mismatch(const std::vector<std::uint32_t>& px, int w, int h)
     if (got != p.rgb) out += fmt::format("({},{}) {:06x} not {:06x}; ", p.x, p.y, got, p.rgb);
   }
   return out;
+}
+
+// Session folders still holding a recording: none after a run that ended as Quit ends it (no fault,
+// recordings not kept).
+std::size_t kept_sessions(const fs::path& user) {
+  std::size_t sessions = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(user / "recordings", ec))
+    sessions += fs::exists(entry.path() / "events.txt");
+  return sessions;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -369,29 +392,93 @@ TEST_F(EndToEnd, EndingSignalsEndTheProgramAsClosingItsWindowDoes) {
     EXPECT_EQ(program.wait(30s), 0) << read_text(log);
     EXPECT_NE(read_text(user / "settings.json").find("\"volume\": 100"), std::string::npos) << read_text(log);
     // No fault and recordings not kept: the session folder is gone, as after Quit.
-    std::size_t sessions = 0;
-    for (const auto& entry : fs::directory_iterator(user / "recordings")) sessions += fs::exists(entry.path() / "events.txt");
-    EXPECT_EQ(sessions, 0u) << read_text(log);
+    EXPECT_EQ(kept_sessions(user), 0u) << read_text(log);
+  }
+}
+
+// A signal that comes while a menu's dialog waits ends the run all the same: the dialog goes as if
+// cancelled, its action does nothing (no import, so no restart into a new run) and the status is 0.
+TEST_F(EndToEnd, EndingSignalsWhileADialogWaitsCancelItAndEndTheRun) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path rom = root / "game.nds";
+  support::write_test_file(rom, gui::drawing_cartridge());
+  const util::Bytes current(512 * 1024, 0x11), other(512 * 1024, 0x22);
+  const fs::path offered = root / "other.sav";
+  support::write_test_file(offered, other);
+  struct Case {
+    const char* what;
+    int sig;
+    bool to_question;  // the file is chosen, and the signal comes while the import asks to go on
+  };
+  for (const Case& c : {Case{"chooser", SIGTERM, false}, Case{"question", SIGINT, true},
+                        Case{"chooser, hang-up", SIGHUP, false}}) {
+    SCOPED_TRACE(c.what);
+    support::write_test_file(user / "saves" / "tandem.sav", current);
+    fs::remove(user / "settings.json");
+    const fs::path log = root / "dialog.log";
+    Program program(home, {rom.string()}, log);
+    ASSERT_TRUE(program.started());
+    auto window = display.wait_for("Tandem+", 60s);
+    ASSERT_TRUE(window) << read_text(log);
+    ASSERT_EQ(wait_for_picture(*window), "") << read_text(log);
+    // Game > Import Save… from the keyboard: F10 opens the first menu, Right the Game menu.
+    const std::string open_import =
+        fmt::format("xdotool windowfocus --sync {} key F10 sleep 0.3 key Right sleep 0.3 key Down Down Down Return", *window);
+    ASSERT_EQ(std::system(open_import.c_str()), 0);
+    auto chooser = display.wait_for("Import a Tandem+ save", 30s);
+    ASSERT_TRUE(chooser) << read_text(log);
+    if (c.to_question) {
+      const std::string choose = fmt::format("xdotool windowfocus --sync {} type --delay 20 '{}' && xdotool key Return",
+                                             *chooser, offered.string());
+      ASSERT_EQ(std::system(choose.c_str()), 0);
+      ASSERT_TRUE(display.wait_for("Import save", 30s)) << read_text(log);
+    }
+    std::this_thread::sleep_for(300ms);
+    program.signal(c.sig);
+    EXPECT_EQ(program.wait(30s), 0) << read_text(log);
+    EXPECT_TRUE(util::read_file(user / "saves" / "tandem.sav").value_or(util::Bytes{}) == current);
+    EXPECT_FALSE(fs::exists(user / "saves" / "tandem.sav.bak"));
+    EXPECT_NE(read_text(user / "settings.json").find("\"volume\": 100"), std::string::npos) << read_text(log);
+    EXPECT_EQ(kept_sessions(user), 0u) << read_text(log);
   }
 }
 
 // Messages nobody can read any more lose nothing but themselves: the first run, which says the most,
-// reads the game, shows its picture and, closed, ends as Quit ends it.
-TEST_F(EndToEnd, AStandardErrorNobodyReadsEndsTheRunAsQuitDoes) {
+// reads the game, shows its picture and, closed, ends as Quit ends it. A standard stream closed at
+// start (`game 2>&-`, or all three) is no number for the display connection or a file to take.
+TEST_F(EndToEnd, StandardStreamsNobodyReadsEndTheRunAsQuitDoes) {
   const fs::path rom = root / "game.nds";
   support::write_test_file(rom, gui::drawing_cartridge());
-  Program program(home, {rom.string(), "--mute"}, std::nullopt);
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<int> closed;
+  };
+  for (const Case& c : {Case{"standard error into a pipe nobody reads", {"--mute"}, {}},
+                        Case{"standard error closed", {}, {2}}, Case{"all three closed", {}, {0, 1, 2}}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(user / "settings.json");
+    std::vector<std::string> args = {rom.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Program program(home, args, std::nullopt, c.closed);
+    ASSERT_TRUE(program.started());
+    auto window = display.wait_for("Tandem+", 60s);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(wait_for_picture(*window), "");
+    display.close(*window);
+    EXPECT_EQ(program.wait(30s), 0);
+    EXPECT_TRUE(extract::content_complete(user / "content"));
+    EXPECT_NE(read_text(user / "settings.json").find("\"volume\": 100"), std::string::npos);
+    EXPECT_EQ(kept_sessions(user), 0u);
+  }
+}
+
+// `game --help 2>&1 | true`: the usage goes into a pipe whose reader has gone. The write fails and the
+// program ends as usual, where the system's default would end it by the broken-pipe signal.
+TEST_F(EndToEnd, HelpIntoAPipeNobodyReadsEndsWithStatusZero) {
+  Program program(home, {"--help"}, std::nullopt);
   ASSERT_TRUE(program.started());
-  auto window = display.wait_for("Tandem+", 60s);
-  ASSERT_TRUE(window);
-  EXPECT_EQ(wait_for_picture(*window), "");
-  display.close(*window);
   EXPECT_EQ(program.wait(30s), 0);
-  EXPECT_TRUE(extract::content_complete(user / "content"));
-  EXPECT_NE(read_text(user / "settings.json").find("\"volume\": 100"), std::string::npos);
-  std::size_t sessions = 0;
-  for (const auto& entry : fs::directory_iterator(user / "recordings")) sessions += fs::exists(entry.path() / "events.txt");
-  EXPECT_EQ(sessions, 0u);
 }
 
 // The settings file after one run holds the graphics settings as the menus showed them, including
