@@ -26,7 +26,6 @@ layout(binding = 0, std140) uniform U {
   uint clear;       // CLEAR_COLOR
   uint tiles_x;     // 16 x 16 tiles a row
   vec4 toon[32];
-  vec4 channel[8];  // c / 31 for c = 0 .. 31, four to a vector
 } u;
 
 // 36 words a triangle: x[3], y[3], depth[3], inv_w[3], strg[3][4], b[3], area, attribute, TEXIMAGE_PARAM,
