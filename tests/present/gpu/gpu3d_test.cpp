@@ -19,6 +19,7 @@
 #include "present/texcache/files.h"
 #include "present/texcache/image.h"
 #include "support/env_var.h"
+#include "support/ppu_scene.h"
 #include "support/raster_scene.h"
 #include "support/test_folder.h"
 #include "util.h"
