@@ -25,7 +25,7 @@ struct Uniforms {
   std::uint32_t slot_cw[16];
   std::uint32_t slot_off[16];
 };
-static_assert(sizeof(Uniforms) == 192);
+static_assert(sizeof(Uniforms) == detail::kUniformBytes);
 
 constexpr VkDescriptorType kBindings[] = {
     VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,

@@ -28,6 +28,12 @@ inline constexpr std::uint64_t kLargeSlotWords = 0x40000;
 inline constexpr std::uint64_t kSmallSlotWords = 0x10000;
 inline constexpr std::uint64_t kSpriteWords = 4096;  // one sprite region at scale 1
 
+namespace detail {
+// Bytes of the compositor's uniform block (std140) as the CPU fills it; the shader's block must declare
+// exactly these.
+inline constexpr std::uint64_t kUniformBytes = 192;
+}  // namespace detail
+
 // The buffers of one scale, in bytes, and the plane slot size in words at scale 1.
 struct Sizes {
   std::uint64_t slot_size = 0;

@@ -50,14 +50,14 @@ struct RasterUniforms {
   std::uint32_t flags, clear, tiles_x;
   float toon[32][4];
 };
-static_assert(sizeof(RasterUniforms) == 544);
+static_assert(sizeof(RasterUniforms) == detail::kRasterUniformBytes);
 
 // The resolve pass's uniform block (std140).
 struct ResolveUniforms {
   std::uint32_t k, radius, edges, width, height, p0, p1, p2;
   float edge_colour[8][4];
 };
-static_assert(sizeof(ResolveUniforms) == 160);
+static_assert(sizeof(ResolveUniforms) == detail::kResolveUniformBytes);
 
 std::unexpected<std::string> no(const char* text) { return std::unexpected(std::string(text)); }
 

@@ -102,6 +102,13 @@ std::vector<std::uint32_t> triangle_words(const std::vector<raster3d::ClippedPol
 std::vector<std::uint32_t> bin_triangles(std::span<const std::uint32_t> words, std::uint64_t width,
                                          std::uint64_t height);
 
+namespace detail {
+// Bytes of the raster and resolve passes' uniform blocks (std140) as the renderer fills them; each
+// shader's block must declare exactly these, or the device reads past what was written.
+inline constexpr std::uint64_t kRasterUniformBytes = 544;
+inline constexpr std::uint64_t kResolveUniformBytes = 160;
+}  // namespace detail
+
 // A renderer on the first adapter the options allow, or why there is none.
 std::expected<std::unique_ptr<Gpu3d>, std::string> open(const vk::DeviceOptions& options);
 

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "present/gpu/gpu_fixture.h"
 #include "present/present.h"
 #include "present/texcache/files.h"
@@ -109,36 +112,70 @@ TEST_F(EnhanceOnGpu, ReplacedPlaneAndSpritesShowInTheComposedPicture) {
 }
 
 // A display capture of engine A on the GPU shows a replaced plane once the plane equals the one the last
-// displayed frame showed; the capture itself never counts as a displayed frame.
+// displayed frame showed; the capture itself never counts as a displayed frame. At scale 1 planes are
+// never enhanced: the capture keeps the game's own plane, as the CPU capture has it, even for a plane
+// known to be steady.
 TEST_F(EnhanceOnGpu, CaptureOfAReplacedPlaneCarriesTheReplacement) {
-  constexpr std::uint32_t s = 2;
   const auto plane = ppu::render_plane(scene.bus(), 0, 1);
   ASSERT_TRUE(plane);
-  write_mod("planes", present::plane_key(plane->width, plane->pixels), {1, 1, {255, 0, 0, 255}});
-  present::Presenter p = enhanced_presenter(s);
-  ASSERT_TRUE(p.gpu);
-  ASSERT_NE(renderer, nullptr);
+  const std::uint64_t key = present::plane_key(plane->width, plane->pixels);
+  write_mod("planes", key, {1, 1, {255, 0, 0, 255}});
   const std::uint32_t dispcapcnt = 0x80000000u | (3u << 16) | (3u << 20);  // engine A, 256 x 192 into bank D
-  // The capture's word at native pixel (x, y), read back from bank D's pool slot.
-  auto captured = [&](std::uint32_t x, std::uint32_t y) -> std::uint32_t {
-    present::capture_frame(p, scene.bus(), 1, dispcapcnt);
-    EXPECT_TRUE(p.gpu) << "the GPU was dropped";
-    EXPECT_EQ(p.capture_cache.count(3), 1u);
-    auto words = gpu2d::read_slot(renderer->compositor(), 3, std::uint64_t{256} * s * 192 * s);
-    EXPECT_TRUE(words.has_value());
-    return words ? (*words)[std::size_t{y} * s * 256 * s + std::size_t{x} * s] & 0x7FFF : 0xFFFF;
-  };
   const std::uint32_t tile_colour = plane->pixels[40 * 256 + 100] & 0x7FFF, red = 0x1F;
+  const std::uint32_t corner_colour = plane->pixels[191 * 256 + 255] & 0x7FFF;
   ASSERT_NE(tile_colour, red);
-  EXPECT_EQ(captured(100, 40), tile_colour) << "a plane no displayed frame has shown yet";
-  EXPECT_EQ(captured(100, 40), tile_colour) << "a capture is no displayed frame";
-  EXPECT_FALSE(p.planes.seen[1]);
-  present::render_frame(p, scene.bus());
-  EXPECT_EQ(captured(100, 40), red) << "the plane equals the last displayed frame's";
-  EXPECT_EQ(captured(255, 191), red);
-  // Enhancement off: the capture shows the plane's own tiles again.
-  present::reconfigure(p, s, {}, false);
-  EXPECT_EQ(captured(100, 40), tile_colour);
+  ASSERT_NE(corner_colour, red);
+  for (const std::uint32_t s : {1u, 2u}) {
+    SCOPED_TRACE(fmt::format("scale {}", s));
+    const bool replaced = s > 1;
+    present::Presenter p = enhanced_presenter(s);
+    ASSERT_TRUE(p.gpu);
+    ASSERT_NE(renderer, nullptr);
+    // Bank D's pool slot after a capture of the frame.
+    auto capture = [&]() -> std::vector<std::uint32_t> {
+      present::capture_frame(p, scene.bus(), 1, dispcapcnt);
+      EXPECT_TRUE(p.gpu) << "the GPU was dropped";
+      EXPECT_EQ(p.capture_cache.count(3), 1u);
+      auto words = gpu2d::read_slot(renderer->compositor(), 3, std::uint64_t{256} * s * 192 * s);
+      EXPECT_TRUE(words.has_value());
+      return words ? *words : std::vector<std::uint32_t>(std::size_t{256} * s * 192 * s, 0xFFFF);
+    };
+    // The capture's word at native pixel (x, y).
+    auto captured = [&](std::uint32_t x, std::uint32_t y) -> std::uint32_t {
+      return capture()[std::size_t{y} * s * 256 * s + std::size_t{x} * s] & 0x7FFF;
+    };
+    EXPECT_EQ(captured(100, 40), tile_colour) << "a plane no displayed frame has shown yet";
+    EXPECT_EQ(captured(100, 40), tile_colour) << "a capture is no displayed frame";
+    EXPECT_FALSE(p.planes.seen[1]);
+    present::render_frame(p, scene.bus());
+    EXPECT_EQ(p.planes.seen[1].has_value(), replaced) << "only frames displayed at a larger scale mark planes";
+    // At scale 1 the plane is marked here as a frame displayed at a larger scale marks it, so that only the
+    // scale keeps the replacement out of the capture.
+    p.planes.seen[1] = key;
+    EXPECT_EQ(captured(100, 40), replaced ? red : tile_colour) << "the plane equals the last displayed frame's";
+    EXPECT_EQ(captured(255, 191), replaced ? red : corner_colour);
+    if (!replaced) {
+      // The whole capture is the CPU path's at the scale.
+      present::Presenter on_cpu = present::new_presenter(s, false);
+      present::DisplayOptions options;
+      options.enhanced_textures = true;
+      present::reconfigure(on_cpu, s, options, false);
+      present::capture_frame(on_cpu, scene.bus(), 1, dispcapcnt);
+      ASSERT_EQ(on_cpu.capture_cache.count(3), 1u);
+      const std::vector<std::uint16_t>& want = on_cpu.capture_cache.at(3).pixels;
+      const std::vector<std::uint32_t> words = capture();
+      ASSERT_EQ(words.size(), want.size());
+      std::uint64_t differing = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) differing += (words[i] & 0x7FFF) != (want[i] & 0x7FFF);
+      EXPECT_EQ(differing, 0u);
+    }
+    // Enhancement off: the capture shows the plane's own tiles again (at scale 1 the native path then
+    // repeats no capture).
+    if (replaced) {
+      present::reconfigure(p, s, {}, false);
+      EXPECT_EQ(captured(100, 40), tile_colour);
+    }
+  }
 }
 
 TEST_F(EnhanceOnGpu, SlotCapacityOfTheDevice) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -22,6 +23,7 @@
 #include "support/raster_scene.h"
 #include "support/test_folder.h"
 #include "util.h"
+#include "video/gx/gx.h"
 
 namespace {
 
@@ -451,6 +453,34 @@ TEST_F(Gpu3dDraw, HalfStepColoursAsTheSoftwarePath) {
 // resampling of a repeating 8 x 8 direct-colour texture, sampled at the DS texels' centres (1.5 apart in
 // the replacement), draws the very picture the software path draws from the DS texture, for repeat and
 // mirror alike and on both sides of 0.
+// An 8 x 8 texture replaced by a 12 x 12 picture: replacement texel x stands for DS texel shown(x) of its axis.
+std::uint32_t shown(std::uint32_t x) { return (2 * x + 1) / 3; }
+
+// The replacement texel (on one axis) at DS texel coordinate c: c scaled by 12 / 8 in f32, saturated to
+// i32 as the rasteriser saturates, and folded by the exact modulo of 12 (of 24 when mirrored).
+std::uint32_t replacement_texel(double c, bool flip) {
+  const std::int64_t v = gx::trunc_saturate<std::int32_t>(std::floor(static_cast<float>(c) * 1.5f));
+  const std::int64_t n = flip ? 24 : 12;
+  const std::int64_t m = (v % n + n) % n;
+  return static_cast<std::uint32_t>(m < 12 ? m : n - 1 - m);
+}
+
+// An 8 x 8 grid of 32 x 24 quads, quad (i, j) with the constant texel coordinates (s[i], t[j]).
+gx::GeometryFrame constant_texel_grid(std::uint32_t params, const std::array<double, 8>& s,
+                                      const std::array<double, 8>& t) {
+  gx::GeometryFrame frame;
+  frame.viewport = {0, 0, 255, 191};
+  for (std::size_t j = 0; j < 8; ++j)
+    for (std::size_t i = 0; i < 8; ++i) {
+      const double x = 32.0 * static_cast<double>(i), y = 24.0 * static_cast<double>(j);
+      frame.polygons.push_back(support::make_polygon(
+          {support::at_pixel(x, y, 0.5, s[i], t[j]), support::at_pixel(x + 32, y, 0.5, s[i], t[j]),
+           support::at_pixel(x + 32, y + 24, 0.5, s[i], t[j]), support::at_pixel(x, y + 24, 0.5, s[i], t[j])},
+          support::polygon_attr(31), params, 0));
+    }
+  return frame;
+}
+
 TEST_F(Gpu3dDraw, ReplacementsOfAnySizeWrapAsTheDsTexture) {
   ram::MemoryBus bus = scene_bus(0, 0);
   std::vector<std::uint8_t> direct(8 * 8 * 2);
@@ -460,12 +490,12 @@ TEST_F(Gpu3dDraw, ReplacementsOfAnySizeWrapAsTheDsTexture) {
     direct[2 * i + 1] = static_cast<std::uint8_t>(colour >> 8);
   }
   support::put_image(bus, 0x3000, direct);
-  // Replacement texel (x, y) shows DS texel (floor((x + 0.5) / 1.5), floor((y + 0.5) / 1.5)), each 5-bit
-  // channel widened to the nearest 8-bit value.
+  // Replacement texel (x, y) shows DS texel (shown(x), shown(y)), which is (floor((x + 0.5) / 1.5),
+  // floor((y + 0.5) / 1.5)), each 5-bit channel widened to the nearest 8-bit value.
   texcache::Rgba8Image replacement{12, 12, std::vector<std::uint8_t>(12 * 12 * 4)};
   for (std::uint32_t y = 0; y < 12; ++y)
     for (std::uint32_t x = 0; x < 12; ++x) {
-      const std::uint32_t at = 2 * ((2 * y + 1) / 3 * 8 + (2 * x + 1) / 3);
+      const std::uint32_t at = 2 * (shown(y) * 8 + shown(x));
       const std::uint32_t colour = direct[at] | direct[at + 1] << 8;
       std::uint8_t* px = &replacement.pixels[4 * (y * 12 + x)];
       for (std::uint32_t ch = 0; ch < 3; ++ch)
@@ -489,6 +519,10 @@ TEST_F(Gpu3dDraw, ReplacementsOfAnySizeWrapAsTheDsTexture) {
     const char* name;
     std::uint32_t flags;
   };
+  // Texel coordinates far out: scaled by 12 / 8 they reach 1,500,000,128, +-2,000,000,000, INT_MAX - 255,
+  // INT_MIN + 256 and, past the i32 range, INT_MAX and INT_MIN themselves.
+  const std::array<double, 8> far{-77.5,        1000000064,  1333333376,   -1333333376,
+                                  1431655552,   -1431655552, 2147483648.0, -2147483648.0};
   for (const Rule& rule : {Rule{"repeat", 0x30000}, Rule{"repeat and flip", 0xF0000},
                            Rule{"s repeats, t mirrors", 0x10000 | 0x20000 | 0x80000}}) {
     const std::uint32_t params = support::tex_params(7, 0x3000, 0, 0, rule.flags);
@@ -504,6 +538,21 @@ TEST_F(Gpu3dDraw, ReplacementsOfAnySizeWrapAsTheDsTexture) {
     const present::Scaled3d cpu = present::render_3d_scaled(p, bus, frame);
     const Difference d = compare(*replaced, cpu, 0);
     EXPECT_EQ(d.presence + d.colour, 0u) << rule.name;
+    // Far out, each quad shows the replacement texel at the exact modulo of its coordinate: the software
+    // path draws the DS texel that replacement texel stands for.
+    const bool flip_s = (rule.flags & 0x40000) != 0, flip_t = (rule.flags & 0x80000) != 0;
+    std::array<double, 8> s_in_range{}, t_in_range{};
+    for (std::size_t i = 0; i < 8; ++i) {
+      s_in_range[i] = shown(replacement_texel(far[i], flip_s)) + 0.5;
+      t_in_range[i] = shown(replacement_texel(far[i], flip_t)) + 0.5;
+    }
+    ASSERT_TRUE(renderer.draw_3d(bus, constant_texel_grid(params, far, far), request, 0).has_value());
+    const auto far_out = renderer.read_3d(0);
+    ASSERT_TRUE(far_out.has_value());
+    const present::Scaled3d in_range =
+        present::render_3d_scaled(p, bus, constant_texel_grid(params, s_in_range, t_in_range));
+    const Difference far_d = compare(*far_out, in_range, 0);
+    EXPECT_EQ(far_d.presence + far_d.colour, 0u) << rule.name << ", coordinates far out";
   }
   EXPECT_EQ(renderer.device().validation_messages(), 0u);
 }

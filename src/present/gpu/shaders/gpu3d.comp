@@ -26,7 +26,6 @@ layout(binding = 0, std140) uniform U {
   uint clear;       // CLEAR_COLOR
   uint tiles_x;     // 16 x 16 tiles a row
   vec4 toon[32];
-  vec4 channel[8];  // c / 31 for c = 0 .. 31, four to a vector
 } u;
 
 // 36 words a triangle: x[3], y[3], depth[3], inv_w[3], strg[3][4], b[3], area, attribute, TEXIMAGE_PARAM,
@@ -155,15 +154,22 @@ Texel ds_texel(uint params, uint pltt, int s, int t) {
   return Texel(true, palette_colour(palette + 2u * index));
 }
 
-// v modulo n, never negative, for any n above 0. An integer division is done lane by lane on a CPU
-// device, and every texel pays for this path whether or not it samples a replacement; a float quotient
-// is off by at most one for the coordinates a texture can have (below 2^22 in size), and the one step of
-// correction makes the result exact.
+// v modulo n in [0, n), the exact one, for every v and any n above 0. An integer division is done lane
+// by lane on a CPU device, and every texel pays for this path whether or not it samples a replacement,
+// so a float quotient q comes first: v - q n is congruent to v (its true value is small, so the i32
+// wrap-around gives it exactly), and one step of correction brings it into [0, n) while q is off by at
+// most one, as it is for any v below 2^22. Beyond that q can be off by more (near 2^31 a 12-texel
+// picture's by five), and the remainder is then worked out in unsigned integers on the magnitude: `%` on
+// a negative int is undefined and -INT_MIN is no int. The quotient is kept below 2^31 for its
+// conversion, which only n = 1 reaches, from a v that rounds up to 2^31.
 int modulo(int v, int n) {
-  int r = v - int(floor(float(v) / float(n))) * n;
+  int r = v - int(min(floor(float(v) / float(n)), 2147483520.0)) * n;
   if (r < 0) r += n;
   if (r >= n) r -= n;
-  return r;
+  if (uint(r) < uint(n)) return r;
+  uint magnitude = v < 0 ? 0u - uint(v) : uint(v);
+  int k = int(magnitude % uint(n));
+  return v < 0 && k != 0 ? n - k : k;
 }
 
 // fold for a size that need not be a power of two: a replacement image keeps its own size.
