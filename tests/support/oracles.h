@@ -17,11 +17,11 @@
 
 namespace support {
 
+namespace detail {
+// The folder itself is known only here: tests reach its files through oracle_path.
 inline std::filesystem::path oracles_dir() { return TD_ORACLES_DIR; }
-
 inline bool oracles_available() { return !oracles_dir().empty(); }
 
-namespace detail {
 // True while a test of an OracleTest fixture runs with the folder present.
 inline bool& oracle_rule_applied() {
   static bool applied = false;
@@ -36,7 +36,7 @@ class OracleTest : public Base {
  protected:
   void SetUp() override {
     Base::SetUp();
-    if (!oracles_available()) {
+    if (!detail::oracles_available()) {
       if (running_on_ci()) FAIL() << "no reference data folder (TD_ORACLES_DIR)";
       GTEST_SKIP() << "no reference data folder (TD_ORACLES_DIR)";
     }
@@ -53,7 +53,7 @@ inline std::filesystem::path oracle_path(std::string_view relative) {
   if (!detail::oracle_rule_applied())
     ADD_FAILURE() << "the reference file " << relative
                   << " is read by a test whose fixture does not derive from support::OracleTest";
-  return oracles_dir() / relative;
+  return detail::oracles_dir() / relative;
 }
 
 }  // namespace support
