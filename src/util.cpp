@@ -287,12 +287,8 @@ void keep_running_on_broken_pipes() noexcept { (void)std::signal(SIGPIPE, SIG_IG
 void open_standard_streams() noexcept {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is taken, and every lower one is open by now: the stream's own.
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      (void)::dup2(opened, fd);
-      ::close(opened);
-    }
+    // open() takes the lowest free number, and every lower one is open by now: the stream's own.
+    (void)::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   }
 }
 

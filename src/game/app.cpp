@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -64,20 +63,11 @@ std::size_t present_worker_count(std::optional<std::size_t> cores) {
 }
 
 std::optional<std::size_t> available_cores() {
-  // The mask is as large as the kernel's count of possible processors, which may pass the fixed set's
-  // 1,024: the set grows until the kernel takes it.
-  for (int count = CPU_SETSIZE; count <= (1 << 20); count *= 2) {
-    cpu_set_t* set = CPU_ALLOC(count);
-    if (!set) return std::nullopt;
-    const std::size_t size = CPU_ALLOC_SIZE(count);
-    CPU_ZERO_S(size, set);
-    const int got = ::sched_getaffinity(0, size, set);
-    const int cores = got == 0 ? CPU_COUNT_S(size, set) : 0;
-    const int code = errno;
-    CPU_FREE(set);
-    if (got == 0) return cores > 0 ? std::optional<std::size_t>(cores) : std::nullopt;
-    if (code != EINVAL) break;
-  }
+  // A machine with more possible processors than the fixed set holds (1,024) refuses it: the count of
+  // online processors stands in there.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
   const unsigned all = std::thread::hardware_concurrency();
   return all ? std::optional<std::size_t>(all) : std::nullopt;
 }

@@ -10,8 +10,10 @@ namespace {
 // Set once the process is ending; no dialog waits for an answer from then on.
 bool g_dismissed = false;
 
-// Runs a dialog modally; any dialog the process dismissed reads as cancelled.
+// Runs a dialog modally. Once the process is ending every dialog reads as cancelled: one dismissed
+// while it ran, and one asked for later, which is never shown.
 gint run_dialog(GtkWidget* dialog) {
+  if (g_dismissed) return GTK_RESPONSE_CANCEL;
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   return g_dismissed ? GTK_RESPONSE_CANCEL : response;
 }
@@ -81,17 +83,14 @@ void dismiss_dialogs() {
 }
 
 void GtkDialogs::message(std::string_view title, std::string_view text) {
-  if (g_dismissed) return;
   run_message(GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, title, text);
 }
 
 bool GtkDialogs::ok_cancel(std::string_view title, std::string_view text) {
-  if (g_dismissed) return false;
   return run_message(GTK_MESSAGE_INFO, GTK_BUTTONS_OK_CANCEL, title, text) == GTK_RESPONSE_OK;
 }
 
 std::optional<std::filesystem::path> GtkDialogs::open_file(std::string_view title, const FileFilter& filter) {
-  if (g_dismissed) return std::nullopt;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(std::string(title).c_str(), parent_window(),
                                                   GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
                                                   "_Open", GTK_RESPONSE_ACCEPT, nullptr);
@@ -103,7 +102,6 @@ std::optional<std::filesystem::path> GtkDialogs::open_file(std::string_view titl
 }
 
 std::optional<std::filesystem::path> GtkDialogs::save_file(std::string_view title, std::string_view proposed_name) {
-  if (g_dismissed) return std::nullopt;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(std::string(title).c_str(), parent_window(),
                                                   GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
                                                   "_Save", GTK_RESPONSE_ACCEPT, nullptr);

@@ -1,6 +1,5 @@
 #include "natives/sdk/rom_view.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
